@@ -1,0 +1,362 @@
+// The application core: start-up and shutdown order, the local servers, the
+// cleaner, the side-bar rows and the quarantine loader. The Mail check side
+// (commands, timers, the checker's events) is in appcorechk.cpp.
+#include "app/appcoreU.h"
+
+#include "app/securitymdl.h"
+#include "config/addrlistU.h"
+#include "config/filtersU.h"
+#include "config/optionsU.h"
+#include "config/textcaseU.h"
+#include "core/commonsU.h"
+#include "core/datetimeU.h"
+#include "core/errorsU.h"
+#include "core/loggerU.h"
+#include "dialup/rasmdl.h"
+#include "servers/pop3srvthdU.h"
+#include "servers/smtpsrvthdU.h"
+#include "store/cleaningmdl.h"
+#include "store/ffdatamdl.h"
+#include "store/msgsU.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+namespace bm {
+
+namespace {
+
+// How long the shutdown waits for a stopped Mail check to end: the stop cuts
+// the connection in use, so the check ends within one network time-out.
+constexpr std::chrono::milliseconds kCheckEndWait {120000};
+
+std::string ListenText(const char* server, const std::vector<std::string>& addresses, uint16_t plain,
+                       uint16_t tls, const char* upgrade)
+{
+    std::string where;
+    for (const auto& a : addresses)
+        where += (where.empty() ? "" : ", ") + a;
+    return std::string("Local ") + server + " server listening on " + where + " port " + std::to_string(plain) +
+           " (" + upgrade + ") and port " + std::to_string(tls) + " (TLS)";
+}
+
+std::vector<TSideBarRow> AddressRows(const TAddressList& list)
+{
+    std::vector<TSideBarRow> rows;
+    for (const auto& e : list.Entries())
+        rows.push_back({e.Text, e.Active});
+    return rows;
+}
+
+} // namespace
+
+TAppCore::TAppCore(TAppCoreSettings settings)
+    : settings_(std::move(settings))
+    , options_(settings_.Options ? *settings_.Options : Options())
+    , accounts_(settings_.Accounts ? *settings_.Accounts : Accounts())
+    , friends_(settings_.Friends ? *settings_.Friends : WhiteList())
+    , blacklist_(settings_.Blacklist ? *settings_.Blacklist : BlackList())
+    , filters_(settings_.Filters ? *settings_.Filters : FilterList())
+{
+    if (!settings_.StartChecker)
+        settings_.StartChecker = DefaultCheckerStarter();
+    checkMailTimer_.setInterval(5000);
+    updCheckTimeTimer_.setInterval(1000);
+    startupMailChecker_.setInterval(1000);
+    startupMailChecker_.setSingleShot(true);
+    closeNowTimer_.setInterval(100);
+    QObject::connect(&checkMailTimer_, &QTimer::timeout, [this] { CheckMailTimerTimer(); });
+    QObject::connect(&updCheckTimeTimer_, &QTimer::timeout, [this] { UpdCheckTimeTimerTimer(); });
+    QObject::connect(&startupMailChecker_, &QTimer::timeout, [this] { StartupMailCheckerTimer(); });
+    QObject::connect(&closeNowTimer_, &QTimer::timeout, [this] { CloseNowTimerTimer(); });
+}
+
+TAppCore::~TAppCore()
+{
+    try {
+        if (created_)
+            Shutdown();
+    } catch (const std::exception& e) {
+        WriteTrace({"Shutdown", e.what()}, kTraceEvent);
+    }
+}
+
+// --- Start-up ------------------------------------------------------------------
+
+void TAppCore::Create()
+{
+    created_ = true;
+    SetStatus("Starting up");
+    database_ = std::make_unique<TFFData>(settings_.DatabaseFile);
+    rasManager_ = std::make_unique<TRASManager>(settings_.RemoteAccess);
+    if (settings_.StartServers)
+        CreateServers();
+    CreateCleaner();
+    FillSideBar();
+    startupCheckPending_ = true;
+    if (options_.CheckOnStartup()) {
+        startupMailChecker_.start();
+    } else {
+        RefreshInbox();
+        lastCheckTime_ = Now();
+        checkMailTimer_.start();
+        updCheckTimeTimer_.start();
+    }
+    StartQuarantineLoader();
+    SetStatus("");
+}
+
+void TAppCore::CreateServers()
+{
+    try {
+        EnsureServerPorts();
+    } catch (const std::exception& e) {
+        // The servers then try the ports as they are and report what fails.
+        WriteTrace({"Choosing free ports", e.what()}, kTraceEvent);
+    }
+    StartSMTPServer();
+    StartPOP3Server();
+}
+
+// A first start without an install run: the options hold no ports yet, so
+// the free ports are chosen as the install run would, POP3 first (from
+// 11000), then SMTP (from 2525, skipping the POP3 ports), and saved.
+void TAppCore::EnsureServerPorts()
+{
+    if (options_.POP3Port() == 0 || options_.POP3PortSSL() == 0) {
+        auto [plain, tls] = TLocalPOP3ServerMdl::ChooseFreePorts(options_, settings_.OptionsFile);
+        WriteTrace({"Chose POP3 ports", std::to_string(plain), std::to_string(tls)}, kTraceEvent);
+    }
+    if (options_.SMTPPort() == 0 || options_.SMTPPortSSL() == 0) {
+        auto [plain, tls] = TLocalSMTPServerMdl::ChooseFreePorts(options_, settings_.OptionsFile);
+        WriteTrace({"Chose SMTP ports", std::to_string(plain), std::to_string(tls)}, kTraceEvent);
+    }
+}
+
+void TAppCore::StartSMTPServer()
+{
+    TSMTPServerSettings s = SMTPSettingsFromOptions(options_, accounts_, friends_);
+    auto server = std::make_unique<TSMTPServerThread>(s);
+    server->OnAddressWhitelisted = [this](TSMTPServerThread&, const std::string& address) {
+        if (OnAddressWhitelisted)
+            OnAddressWhitelisted(LowerText(address));
+    };
+    try {
+        server->Start();
+    } catch (const std::exception& e) {
+        WriteTrace({"Local SMTP server", e.what()}, kTraceEvent);
+        if (OnStartupError)
+            OnStartupError(e.what());
+        return;
+    }
+    const std::string text = ListenText("SMTP", s.listenAddresses, server->PlainPort(), server->TlsPort(), "STARTTLS");
+    smtpServer_ = std::move(server);
+    WriteTrace({text}, kTraceEvent);
+    if (OnServerStarted)
+        OnServerStarted(text);
+}
+
+void TAppCore::StartPOP3Server()
+{
+    TPOP3ServerSettings s = POP3SettingsFromOptions(options_, accounts_);
+    auto server = std::make_unique<TPOP3ServerThread>(s);
+    // The mail client deleted a message file: its inbox row goes.
+    server->OnMessageDeleted = [this](TPOP3ServerThread&, const std::string& account, const std::string& id) {
+        RemoveInboxRow(id, account);
+    };
+    try {
+        server->Start();
+    } catch (const std::exception& e) {
+        WriteTrace({"Local POP3 server", e.what()}, kTraceEvent);
+        if (OnStartupError)
+            OnStartupError(e.what());
+        return;
+    }
+    const std::string text = ListenText("POP3", s.listenAddresses, server->PlainPort(), server->TlsPort(), "STLS");
+    pop3Server_ = std::move(server);
+    WriteTrace({text}, kTraceEvent);
+    if (OnServerStarted)
+        OnServerStarted(text);
+}
+
+void TAppCore::CreateCleaner()
+{
+    cleaner_ = std::make_unique<TCleanerMdl>(*database_, &options_, &accounts_, &blacklist_,
+                                            settings_.CleanerRegistry);
+    cleaner_->OnCanClean = [this](TCleanerMdl&, bool& allowed) { allowed = MayClean(); };
+    cleaner_->OnBeforePack = [this](TCleanerMdl&) {
+        if (OnBeforePack)
+            OnBeforePack();
+    };
+    cleaner_->OnFinished = [this](TCleanerMdl&) {
+        if (OnCleanFinished)
+            OnCleanFinished();
+    };
+    cleaner_->OnMessageDeleted = [this](TCleanerMdl&, int id) { RemoveQuarantineRow(id); };
+    cleaner_->OnProgress = [this](TCleanerMdl&, const std::string& text) { SetStatus(text); };
+    cleaner_->OnSenderBlacklisted = [this](TCleanerMdl&, const std::string& address) {
+        if (OnSenderBlacklisted)
+            OnSenderBlacklisted(LowerText(address));
+    };
+}
+
+void TAppCore::FillSideBar()
+{
+    sideBar_.Friends = AddressRows(friends_);
+    sideBar_.Blacklist = AddressRows(blacklist_);
+    sideBar_.Filters.clear();
+    {
+        std::lock_guard lock(filters_.Mutex());
+        for (int i = 0; i < filters_.Count(); ++i)
+            sideBar_.Filters.push_back({filters_.Item(i)->Name(), filters_.Item(i)->Enabled()});
+    }
+    if (OnSideBarFilled)
+        OnSideBarFilled();
+}
+
+void TAppCore::StartQuarantineLoader()
+{
+    try {
+        loader_ = std::make_unique<TTrashLoader>(settings_.DatabaseFile);
+    } catch (const std::exception& e) {
+        WriteTrace({"Quarantine loader", e.what()}, kTraceEvent);
+        return;
+    }
+    loader_->OnLoaded = [this](TTrashLoader&, const std::vector<TTrashRow>& rows) {
+        SetStatus("Loading quarantine messages");
+        AddQuarantineRows(rows);
+        quarantineLoaded_ = true;
+        SetStatus("");
+    };
+    loader_->Start();
+}
+
+// --- Shutdown ------------------------------------------------------------------
+
+void TAppCore::Shutdown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    StopTimers();
+    WaitForCheck();
+    FreeWorkers();
+    FreeGroup();
+    ProcessEventsFor(settings_.ShutdownDrain);
+}
+
+void TAppCore::StopTimers()
+{
+    checkMailTimer_.stop();
+    updCheckTimeTimer_.stop();
+    startupMailChecker_.stop();
+    closeNowTimer_.stop();
+    if (cleaner_)
+        cleaner_->CleanTimer().stop();
+}
+
+// The window never closes while a check runs; a shutdown forced otherwise (a
+// failure escaping the event loop) stops the check and lets it end, since
+// its thread uses the lists and servers that are freed next.
+void TAppCore::WaitForCheck()
+{
+    if (!checking_)
+        return;
+    StopMailCheck();
+    QDeadlineTimer deadline(kCheckEndWait);
+    while (checking_ && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    if (checking_)
+        WriteTrace({"Shutdown", "the Mail check did not end"}, kTraceEvent);
+}
+
+// The loader and the cleaner use the database: they go before it.
+void TAppCore::FreeWorkers()
+{
+    try {
+        loader_.reset();
+        cleaner_.reset();
+    } catch (const std::exception& e) {
+        WriteTrace({"Shutdown", e.what()}, kTraceEvent);
+    }
+}
+
+// One group, in this order; a failing step skips the rest of the group.
+void TAppCore::FreeGroup()
+{
+    try {
+        rasManager_.reset();
+        if (pop3Server_)
+            pop3Server_->Stop();
+        pop3Server_.reset();
+        if (smtpServer_)
+            smtpServer_->Stop();
+        smtpServer_.reset();
+        database_.reset();
+        if (settings_.ReleaseInstance)
+            settings_.ReleaseInstance();
+    } catch (const std::exception& e) {
+        WriteTrace({"Shutdown", e.what()}, kTraceEvent);
+    }
+}
+
+// --- Rows ----------------------------------------------------------------------
+
+void TAppCore::AddQuarantineRows(const std::vector<TTrashRow>& rows)
+{
+    if (rows.empty())
+        return;
+    quarantine_.insert(quarantine_.end(), rows.begin(), rows.end());
+    if (OnQuarantineRowsAdded)
+        OnQuarantineRowsAdded(rows);
+}
+
+void TAppCore::RemoveQuarantineRow(int id)
+{
+    for (auto it = quarantine_.begin(); it != quarantine_.end(); ++it) {
+        if (it->ID != id)
+            continue;
+        quarantine_.erase(it);
+        break;
+    }
+    // The window reselects also when the row was gone already.
+    if (OnQuarantineRowRemoved)
+        OnQuarantineRowRemoved(id);
+}
+
+bool TAppCore::RemoveInboxRow(const std::string& id, const std::string& account)
+{
+    for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
+        if (it->Id != id || it->Account != account)
+            continue;
+        TInboxRow row = std::move(*it);
+        inbox_.erase(it);
+        if (OnInboxRowRemoved)
+            OnInboxRowRemoved(row);
+        return true;
+    }
+    return false;
+}
+
+bool TAppCore::Cleaning() const
+{
+    return cleaner_ && cleaner_->Busy();
+}
+
+void TAppCore::SetStatus(const std::string& text)
+{
+    statusText_ = text;
+    if (!text.empty())
+        WriteTrace({text}, kTraceEvent);
+    if (OnStatus)
+        OnStatus(text);
+}
+
+std::string TAppCore::LastCheckedText() const
+{
+    if (checkedOnce_ && lastCheckTime_)
+        return "Mail was last checked " + FormatElapsed(Now() - *lastCheckTime_);
+    return "Mail hasn't been checked yet";
+}
+
+} // namespace bm
