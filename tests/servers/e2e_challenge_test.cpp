@@ -170,33 +170,53 @@ protected:
         ASSERT_TRUE(WaitProcessingEvents([&] { return check->Finished() && !MailCheckRunning(); }, kHangGuard));
     }
 
-    // What curl writes for path on a POP3 server (a message dot-unstuffed,
-    // without the final "." line); "" with a failure recorded when curl
-    // fails. With `output` (a curl -o pattern such as "m#1" for a range) the
-    // files are left there and "" is returned.
-    std::string CurlRetrieve(const std::string& login, const std::string& password, std::uint16_t port,
-                             const std::string& path, const std::string& output = {})
+    // The account reaches Dovecot over TLS from the first byte and the sink
+    // with STARTTLS; curl reaches Dovecot the same way and the local server
+    // with STLS.
+    void UseTls()
+    {
+        TAccountPtr a = world_.accounts.FindByName("Alice Home");
+        TAccountValues v = a->Snapshot();
+        v.Incoming.SSL = 2;
+        v.Incoming.Port = pop3_->Pop3sPort();
+        v.Outgoing.SSL = 1;
+        a->SetValues(v);
+        tls_ = true;
+    }
+
+    // What curl writes for url (a message dot-unstuffed, without the final
+    // "." line); "" with a failure recorded when curl fails. With `output`
+    // (a curl -o pattern such as "m#1" for a range) the files are left there
+    // and "" is returned.
+    std::string Curl(const std::string& url, std::vector<std::string> tlsArgs, const std::string& output = {})
     {
         const fs::path out = output.empty() ? work_.path() / "curl.out" : fs::path(output);
         const fs::path log = work_.path() / "curl.log";
         fs::remove(out);
-        const std::string url = "pop3://" + login + ":" + password + "@127.0.0.1:" + std::to_string(port) + path;
+        std::vector<std::string> argv{"/usr/bin/curl", "-s", "--max-time", "60", "-o", out.string()};
+        argv.insert(argv.end(), tlsArgs.begin(), tlsArgs.end());
+        argv.push_back(url);
         bool ok = false;
-        EXPECT_TRUE(RunServingEvents(
-            [&] { ok = RunCommand({"/usr/bin/curl", "-s", "--max-time", "60", "-o", out.string(), url}, log); }));
+        EXPECT_TRUE(RunServingEvents([&] { ok = RunCommand(argv, log); }));
         EXPECT_TRUE(ok) << url << "\n" << ReadLog(log);
         return ok && output.empty() ? ReadFileBytes(out) : std::string();
     }
     std::string FromDovecot(const std::string& path)
     {
-        return CurlRetrieve("alice%40mail.example", "pw%20alice", pop3_->Pop3Port(), path);
+        if (tls_)
+            return Curl("pop3s://alice%40mail.example:pw%20alice@127.0.0.1:" +
+                            std::to_string(pop3_->Pop3sPort()) + path,
+                        {"-k"});
+        return Curl("pop3://alice%40mail.example:pw%20alice@127.0.0.1:" + std::to_string(pop3_->Pop3Port()) + path,
+                    {});
     }
     // From the program's local POP3 server, logging in as the account's real
     // POP3 user name "@" its real POP3 host.
     std::string FromLocalServer(const std::string& path, const std::string& output = {})
     {
-        return CurlRetrieve("alice%40mail.example%40127.0.0.1", "pw%20alice", server_->PlainPort(), path,
-                            output);
+        return Curl("pop3://alice%40mail.example%40127.0.0.1:pw%20alice@127.0.0.1:" +
+                        std::to_string(server_->PlainPort()) + path,
+                    tls_ ? std::vector<std::string>{"--ssl-reqd", "-k"} : std::vector<std::string>{}, output);
     }
     std::vector<SmtpReceived> NewSent(std::size_t count)
     {
@@ -215,6 +235,7 @@ protected:
     std::unique_ptr<SmtpSink> smtp_;
     std::unique_ptr<TPOP3ServerThread> server_;
     std::size_t sinkSeen_ = 0;
+    bool tls_ = false;
     std::vector<std::string> friendsAdded_, quarantined_, prompts_, errors_;
     std::vector<int> removed_;
     int finished_ = 0;
@@ -325,6 +346,25 @@ TEST_F(ChallengeE2E, OneReplyReleasesEveryMessageHeldForTheSenderAndAllAreCollec
     std::vector<std::string> sent{first, second};
     std::sort(sent.begin(), sent.end());
     EXPECT_EQ(collected, sent);
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+TEST_F(ChallengeE2E, TheWholeRoadOverTls)
+{
+    UseTls();
+    const std::string original = OriginalMessage();
+    pop3_->Deliver(kPop3User, original);
+    ASSERT_EQ(FromDovecot("/1"), original) << pop3_->Log();
+    Check();
+    ASSERT_EQ(quarantined_.size(), 1u) << (errors_.empty() ? pop3_->Log() : errors_.front());
+    const std::vector<SmtpReceived> challenge = NewSent(1);
+    ASSERT_EQ(challenge.size(), 1u);
+    EXPECT_TRUE(challenge[0].tls);
+
+    pop3_->Deliver(kPop3User, QuotingReply(challenge[0]));
+    Check();
+    EXPECT_TRUE(pop3_->ListMessages(kPop3User).empty());
+    EXPECT_EQ(FromLocalServer("/1"), original);
     EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
 
