@@ -6,6 +6,7 @@
 #include "app/checksvc.h"
 #include "app/inboxsvc.h"
 #include "app/listsvc.h"
+#include "app/previewsvc.h"
 #include "app/quarantinesvc.h"
 #include "app/replysvc.h"
 #include "app/searchsvc.h"
@@ -84,6 +85,7 @@ TAppCore::TAppCore(TAppCoreSettings settings)
     replySvc_ = std::make_unique<TReplyService>(*this);
     statusSvc_ = std::make_unique<TStatusService>(*this);
     checkSvc_ = std::make_unique<TCheckService>(*this);
+    previewSvc_ = std::make_unique<TPreviewService>(*this);
     if (!settings_.StartChecker)
         settings_.StartChecker = DefaultCheckerStarter(settings_);
     checkMailTimer_.setInterval(5000);

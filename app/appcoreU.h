@@ -63,6 +63,7 @@ class TSearchService;
 class TReplyService;
 class TStatusService;
 class TCheckService;
+class TPreviewService;
 struct TAppCoreTestAccess;
 
 // What one Mail check is asked to do: the four values of StartCheckerThread.
@@ -203,6 +204,7 @@ public:
     TReplyService& QuickReply() { return *replySvc_; }
     TStatusService& Status() { return *statusSvc_; }
     TCheckService& Checks() { return *checkSvc_; }
+    TPreviewService& Preview() { return *previewSvc_; }
 
     // --- Commands -------------------------------------------------------------
 
@@ -334,6 +336,7 @@ private:
     friend class TReplyService;
     friend class TStatusService;
     friend class TCheckService;
+    friend class TPreviewService;
     friend struct TAppCoreTestAccess;
 
     TFFData* Database() { return database_.get(); }
@@ -419,6 +422,7 @@ private:
     std::unique_ptr<TReplyService> replySvc_;
     std::unique_ptr<TStatusService> statusSvc_;
     std::unique_ptr<TCheckService> checkSvc_;
+    std::unique_ptr<TPreviewService> previewSvc_;
 };
 
 // The quarantine list's row of a quarantined message's table row.
