@@ -149,21 +149,7 @@ public:
 
     void Run()
     {
-        // The program's own objects: the process-wide lists that the module
-        // start-up loaded and the shutdown writes.
-        TAppCoreSettings cs;
-        cs.Options = &Options();
-        cs.Accounts = &Accounts();
-        cs.Friends = &WhiteList();
-        cs.Blacklist = &BlackList();
-        cs.Filters = &FilterList();
-        cs.Replies = &BadMailReplies();
-        cs.Inbox = &InboxList();
-        cs.Known = &KnownList();
-        cs.CleanerRegistry = &Registry();
-        cs.ShutdownDrain = settings_.ShutdownDrain;
-        cs.ReleaseInstance = [this] { security_.OnceOnly.Release(); };
-        TAppCore core(std::move(cs));
+        TAppCore core(ProgramCoreSettings(security_, settings_.ShutdownDrain));
         Connect(core);
         core.Create();
         QCoreApplication::exec();
@@ -237,7 +223,7 @@ int RunNormal(const TRunSettings& settings)
     if (const int skipped = TightenPrivateTree(GetDataFolder()); skipped > 0)
         Trace("Data folder: " + std::to_string(skipped) + " entries could not be made private");
     if (IsWindowRun(TRunKind::Normal, settings)) {
-        settings.RunMainWindow(security);
+        settings.RunMainWindow(security, onTerminate);
         return 0;
     }
     THeadlessRun run(security, settings, onTerminate);
@@ -358,6 +344,23 @@ void RunLifeSteps(const std::vector<TLifeStep>& steps, bool guarded)
             WriteTrace({"Shutdown step failed", step.Name, e.what()}, kTraceEvent);
         }
     }
+}
+
+TAppCoreSettings ProgramCoreSettings(TSecurity& security, std::chrono::milliseconds shutdownDrain)
+{
+    TAppCoreSettings cs;
+    cs.Options = &Options();
+    cs.Accounts = &Accounts();
+    cs.Friends = &WhiteList();
+    cs.Blacklist = &BlackList();
+    cs.Filters = &FilterList();
+    cs.Replies = &BadMailReplies();
+    cs.Inbox = &InboxList();
+    cs.Known = &KnownList();
+    cs.CleanerRegistry = &Registry();
+    cs.ShutdownDrain = shutdownDrain;
+    cs.ReleaseInstance = [&security] { security.OnceOnly.Release(); };
+    return cs;
 }
 
 bool IsWindowRun(TRunKind kind, const TRunSettings& settings)

@@ -2,6 +2,8 @@
 // The program: the command line, the module start-up and shutdown order, and
 // the normal, headless, install and uninstall runs.
 
+#include "app/appcoreU.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -61,7 +63,9 @@ struct TRunSettings {
     // performs the window's closing steps. Used when set and HasDisplay();
     // otherwise the normal run is the headless one: the core alone until a
     // termination signal or a close request.
-    std::function<void(TSecurity& security)> RunMainWindow;
+    // onTerminate is what a termination signal runs: the window run points it
+    // at its core's TerminateRequest while the core lives.
+    std::function<void(TSecurity& security, std::function<void()>& onTerminate)> RunMainWindow;
     // The application object of the windowed run, given by the user
     // interface with RunMainWindow (a QApplication, which the window's
     // widgets need); every other run gets a QCoreApplication. Unset: the
@@ -72,6 +76,11 @@ struct TRunSettings {
     std::chrono::milliseconds CloseSettle {2000};    // uninstall: after it ended
     std::chrono::milliseconds ShutdownDrain {500};   // events processed after the window closed
 };
+
+// The application core's settings of the normal run: the process-wide
+// lists that the module start-up loaded and the shutdown writes, the
+// registry, and security's lock released at the end of the shutdown.
+TAppCoreSettings ProgramCoreSettings(TSecurity& security, std::chrono::milliseconds shutdownDrain);
 
 // True when a display server is reachable ($DISPLAY or $WAYLAND_DISPLAY set).
 bool HasDisplay();

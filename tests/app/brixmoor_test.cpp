@@ -131,7 +131,7 @@ TEST(BrixmoorMain, WindowRunHoldsTheLockWhenADisplayExists)
     bool ran = false, locked = false;
     TRunSettings settings;
     settings.ShutdownDrain = 0ms;
-    settings.RunMainWindow = [&](TSecurity&) {
+    settings.RunMainWindow = [&](TSecurity&, std::function<void()>&) {
         ran = true;
         locked = TInstanceLock("BrixmoorMutex").IsAnotherRunning(0ms);
     };
@@ -148,7 +148,7 @@ TEST(BrixmoorMain, WithoutADisplayTheNormalRunIsHeadless)
         bool ran = false;
         TRunSettings settings;
         settings.ShutdownDrain = 0ms;
-        settings.RunMainWindow = [&](TSecurity&) { ran = true; };
+        settings.RunMainWindow = [&](TSecurity&, std::function<void()>&) { ran = true; };
         // Ends the headless event loop as a close request would.
         QTimer::singleShot(0, [] { QCoreApplication::quit(); });
         EXPECT_EQ(RunWith(arg, settings), 0);
@@ -178,7 +178,7 @@ TEST(BrixmoorMain, WindowRunNeedsTheNormalRunAWindowAndADisplay)
         ScopedDisplay display(c.display);
         TRunSettings settings;
         if (c.window)
-            settings.RunMainWindow = [](TSecurity&) {};
+            settings.RunMainWindow = [](TSecurity&, std::function<void()>&) {};
         EXPECT_EQ(IsWindowRun(c.kind, settings), c.expected)
             << static_cast<int>(c.kind) << " window " << c.window << " display " << (c.display ? c.display : "-");
     }
@@ -191,7 +191,7 @@ TEST(BrixmoorMain, SecondCopyEndsAtOnceWithZero)
     bool ran = false;
     TRunSettings settings;
     settings.LockWait = 0ms;
-    settings.RunMainWindow = [&](TSecurity&) { ran = true; };
+    settings.RunMainWindow = [&](TSecurity&, std::function<void()>&) { ran = true; };
     ScopedDisplay display(":0");
     EXPECT_EQ(RunWith(nullptr, settings), 0);
     EXPECT_FALSE(ran);

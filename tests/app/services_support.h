@@ -27,6 +27,53 @@ inline std::string RawMessage(const std::string& from, const std::string& subjec
     return "From: " + from + "\r\n" + moreHeaders + "Subject: " + subject + "\r\n\r\n" + body + "\r\n";
 }
 
+// A challenged key of the sender set, with its challenge queued.
+inline int ChallengedKey(TAppCore& core, const std::string& account, const std::string& code)
+{
+    TFFData& db = *TAppCoreTestAccess::Database(core);
+    const int key = db.AppendKey(code, "ann@example.com ", false);
+    db.AppendQueueRow(account, key, "challenge of " + code);
+    return key;
+}
+
+// A quarantined message: its file, its table row and the core's row, as a
+// check leaves them. Gives its ID.
+inline int QuarantineMessage(TAppCore& core, const std::string& account, const std::string& uidl, int key,
+                             const std::string& raw)
+{
+    TFFData& db = *TAppCoreTestAccess::Database(core);
+    TMailMessage m;
+    m.LoadFromRaw(raw);
+    SaveMessageFile(account, uidl, true, m);
+    TQuarantinedMessage row;
+    row.KeyID = key;
+    row.Account = account;
+    row.UIDL = uidl;
+    row.From = m.FromList.Count() ? m.FromList[0].Address : "";
+    row.Subject = m.Subject;
+    row.ID = db.AppendQuarantinedMessage(row);
+    TAppCoreTestAccess::AddQuarantineRows(core, {TrashRowOf(*db.FindQuarantinedMessage(row.ID))});
+    return row.ID;
+}
+
+// An inbox message: its file, its record and the core's row.
+inline TInboxRow DeliverMessage(TAppCore& core, TMessageList& inbox, const std::string& account,
+                                const std::string& id, const std::string& raw, std::vector<std::string> lines = {})
+{
+    TMailMessage m;
+    m.LoadFromRaw(raw);
+    SaveMessageFile(account, id, false, m);
+    auto record = std::make_unique<TKnownMessage>();
+    record->SetId(id);
+    record->SetAccount(account);
+    record->SetFrom(m.FromList.Count() ? m.FromList[0].Address : "");
+    record->SetSubject(m.Subject);
+    record->TextLines = std::move(lines);
+    const TKnownMessage& r = *inbox.Add(std::move(record));
+    TAppCoreTestAccess::AddInboxRow(core, r);
+    return core.InboxRows().back();
+}
+
 class ServiceTest : public AppCoreTest {
 protected:
     // Each test's own account, so that message files of tests that ran
@@ -47,46 +94,14 @@ protected:
     }
 
     TFFData& Db() { return *TAppCoreTestAccess::Database(*core); }
-
-    // A challenged key of the sender set, with its challenge queued.
-    int Key(const std::string& code)
-    {
-        const int key = Db().AppendKey(code, "ann@example.com ", false);
-        Db().AppendQueueRow(account, key, "challenge of " + code);
-        return key;
-    }
-    // A quarantined message: its file, its table row and the core's row, as
-    // a check leaves them. Gives its ID.
+    int Key(const std::string& code) { return ChallengedKey(*core, account, code); }
     int Quarantine(const std::string& uidl, int key, const std::string& raw)
     {
-        TMailMessage m;
-        m.LoadFromRaw(raw);
-        SaveMessageFile(account, uidl, true, m);
-        TQuarantinedMessage row;
-        row.KeyID = key;
-        row.Account = account;
-        row.UIDL = uidl;
-        row.From = m.FromList.Count() ? m.FromList[0].Address : "";
-        row.Subject = m.Subject;
-        row.ID = Db().AppendQuarantinedMessage(row);
-        TAppCoreTestAccess::AddQuarantineRows(*core, {TrashRowOf(*Db().FindQuarantinedMessage(row.ID))});
-        return row.ID;
+        return QuarantineMessage(*core, account, uidl, key, raw);
     }
-    // An inbox message: its file, its record and the core's row.
     TInboxRow Deliver(const std::string& id, const std::string& raw, std::vector<std::string> lines = {})
     {
-        TMailMessage m;
-        m.LoadFromRaw(raw);
-        SaveMessageFile(account, id, false, m);
-        auto record = std::make_unique<TKnownMessage>();
-        record->SetId(id);
-        record->SetAccount(account);
-        record->SetFrom(m.FromList.Count() ? m.FromList[0].Address : "");
-        record->SetSubject(m.Subject);
-        record->TextLines = std::move(lines);
-        const TKnownMessage& r = *inbox.Add(std::move(record));
-        TAppCoreTestAccess::AddInboxRow(*core, r);
-        return core->InboxRows().back();
+        return DeliverMessage(*core, inbox, account, id, raw, std::move(lines));
     }
     // The inbox rebuild that a command started ends (a later one may start).
     void EndRefresh()
