@@ -2,6 +2,7 @@
 // name widgets: it registers the window run and its application object, and
 // BrixmoorMain does the rest.
 #include "app/brixmoor.h"
+#include "ui/mainrun.h"
 
 #include <QApplication>
 #include <memory>
@@ -10,9 +11,11 @@ int main(int argc, char** argv)
 {
     bm::TRunSettings settings;
     settings.MakeWindowApplication = [](int& count, char** values) -> std::unique_ptr<QCoreApplication> {
-        return std::make_unique<QApplication>(count, values);
+        auto app = std::make_unique<QApplication>(count, values);
+        app->setApplicationName("Brixmoor");
+        app->setDesktopFileName("net.veldhaven.Brixmoor");
+        return app;
     };
-    // The main window is not written yet: without RunMainWindow every normal
-    // run is the headless one, as with no display.
+    settings.RunMainWindow = bm::RunMainWindow;
     return bm::BrixmoorMain(argc, argv, settings);
 }

@@ -1,0 +1,51 @@
+#include "ui/mainrun.h"
+
+#include "app/brixmoor.h"
+#include "app/securitymdl.h"
+#include "config/optionsU.h"
+#include "core/commonsU.h"
+#include "core/errorsU.h"
+#include "platform/registry.h"
+#include "ui/mainfrm.h"
+
+#include <QApplication>
+#include <QSessionManager>
+
+namespace bm {
+
+void RunMainWindow(TSecurity& security, std::function<void()>& onTerminate)
+{
+    // Dialogs closed while the window waits in the tray must not end the
+    // program: only the window's own closing does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    TAppCore core(ProgramCoreSettings(security, std::chrono::milliseconds(500)));
+    TMainFormSettings fs;
+    fs.Registry = &Registry();
+    fs.Options = &Options();
+    fs.Errors = &ErrorList();
+    fs.DataFolder = GetDataFolder();
+    TMainForm form(core, std::move(fs));
+    QObject::connect(&form, &TMainForm::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // The desktop's logout is always granted, without the exit question.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &form, [&core](QSessionManager&) {
+        core.TerminateRequest();
+    });
+    OnErrorReported = [&form](const std::string& account, const std::string& message) {
+        form.ErrorReported(account, message);
+    };
+    security.OnceOnly.OnShowRequest = [&core] { core.ShowRequest(); };
+    security.OnceOnly.OnCloseRequest = [&core] { core.CloseRequest(); };
+    onTerminate = [&core] { core.TerminateRequest(); };
+
+    form.Create();
+    form.ShowAtStart();
+    QApplication::exec();
+
+    onTerminate = [] { QCoreApplication::quit(); };
+    security.OnceOnly.OnShowRequest = nullptr;
+    security.OnceOnly.OnCloseRequest = nullptr;
+    OnErrorReported = nullptr;
+    core.Shutdown();
+}
+
+} // namespace bm
