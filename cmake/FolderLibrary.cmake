@@ -37,5 +37,11 @@ function(brixmoor_folder_library folder left)
     target_link_libraries(bm_store PUBLIC PkgConfig::SQLITE3)
   elseif(folder STREQUAL "ui")
     target_link_libraries(bm_ui PUBLIC Qt6::Widgets PkgConfig::TIDY)
+    # The bundled icons (ui/icons.qrc) are compiled into the library; the
+    # code registers them itself (Q_INIT_RESOURCE), since nothing else would
+    # pull the resource's object out of a static library.
+    file(GLOB _resources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.qrc)
+    target_sources(bm_ui PRIVATE ${_resources})
+    set_target_properties(bm_ui PROPERTIES AUTORCC ON)
   endif()
 endfunction()
