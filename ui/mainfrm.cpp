@@ -3,6 +3,7 @@
 #include "ui/mainfrm.h"
 
 #include "app/checksvc.h"
+#include "app/quarantinesvc.h"
 #include "config/regsettingsU.h"
 #include "core/commonsU.h"
 #include "ui/iconsU.h"

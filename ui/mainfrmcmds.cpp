@@ -14,6 +14,7 @@
 #include "ui/desktopU.h"
 #include "ui/msglistmodelU.h"
 #include "ui/sidebarmodelU.h"
+#include "ui/sortproxyU.h"
 
 #include <QAction>
 #include <QApplication>

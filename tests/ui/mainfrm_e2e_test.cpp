@@ -20,7 +20,7 @@ protected:
         // The local pass logs in to the local server with the account's own
         // saved password.
         TAccountPtr a = AddAccount(account, "pop.example.com", "smtp.example.com", "joe");
-        TAccountValues v = a->Values();
+        TAccountValues v = a->Snapshot();
         v.Incoming.Password = "secret";
         a->SetValues(v);
     }

@@ -16,23 +16,21 @@ namespace bm::test {
 // what they asked.
 class BoxAnswers {
 public:
-    BoxAnswers()
-    {
-        SetMessageBoxAnswerer([this](TMsgBoxRequest& request) {
-            Asked.push_back(request);
-            if (Queue.empty())
-                return TMsgAnswer::Yes;
-            const auto [answer, tick] = Queue.front();
-            Queue.pop_front();
-            request.SuppressChecked = tick;
-            return answer;
-        });
-    }
-    ~BoxAnswers() { SetMessageBoxAnswerer(nullptr); }
     void Then(TMsgAnswer answer, bool tickDontShow = false) { Queue.push_back({answer, tickDontShow}); }
 
     std::vector<TMsgBoxRequest> Asked;
     std::deque<std::pair<TMsgAnswer, bool>> Queue;
+
+private:
+    TScopedMsgBoxAnswerer answerer_ {[this](TMsgBoxRequest& request) {
+        Asked.push_back(request);
+        if (Queue.empty())
+            return TMsgAnswer::Yes;
+        const auto [answer, tick] = Queue.front();
+        Queue.pop_front();
+        request.SuppressChecked = tick;
+        return answer;
+    }};
 };
 
 class MainFormTest : public AppCoreTest {

@@ -8,6 +8,7 @@
 #include "ui/previewU.h"
 
 #include <QAction>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -139,7 +140,7 @@ TEST_F(MainFormTest, SendingTwoRowsOfOneKeyMovesBothFilesAndDropsTheKey)
         EXPECT_FALSE(std::filesystem::exists(MessageFilePath(account, id, true))) << id;
         EXPECT_TRUE(std::filesystem::exists(MessageFilePath(account, id, false))) << id;
     }
-    EXPECT_FALSE(Db().FindKey(key)) << "the key and its challenge went with its last message";
+    EXPECT_FALSE(Db().FindKeyById(key)) << "the key and its challenge went with its last message";
     // The inbox is rebuilt from the files (the local pass).
     ASSERT_TRUE(core->Checking());
     EXPECT_TRUE(checker.Last().Request.LocalOnly);
@@ -286,7 +287,7 @@ TEST_F(MainFormTest, SideBarCheckBoxDisablesTheEntryAndWritesTheList)
     ASSERT_EQ(view.model()->rowCount(), 1);
     const QModelIndex row = view.model()->index(0, 0);
     ASSERT_TRUE(view.model()->setData(row, Qt::Unchecked, Qt::CheckStateRole));
-    EXPECT_FALSE(friends.Item(0).Enabled);
+    EXPECT_FALSE(friends.Item(0).Active);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "whitelist.txt"));
 }
 
