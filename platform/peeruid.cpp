@@ -12,6 +12,8 @@ namespace bm {
 
 namespace {
 
+constexpr const char* kTimeWait = "06";
+
 // The kernel prints an address as its raw bytes read in 32-bit words of the
 // machine's order ("0100007F" is 127.0.0.1 on a little-endian machine), and
 // the port as a plain big-endian hex number.
@@ -69,6 +71,11 @@ std::optional<unsigned> FindSocketOwnerInTable(const std::string& table, const s
         std::string slot, local, remote, state, queues, timer, retransmits;
         unsigned uid = 0;
         if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
+            continue;
+        // A connection in TIME_WAIT belongs to no process any more and is
+        // listed as uid 0. Its port may already serve a new connection to
+        // another destination, so it must not stand for that one's owner.
+        if (state == kTimeWait)
             continue;
         std::array<unsigned char, 16> bytes{};
         std::size_t size = 0;
