@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace bm::test {
@@ -86,11 +89,14 @@ TEST(SrvGuardOwnTables, OwnClientIsServed)
 
 // --- Another user's client, for real --------------------------------------------
 
-// The first line a client running as uid kOtherUid gets from port.
-std::string FirstLineAsOtherUser(uint16_t port)
+// The first line a client running as uid kOtherUid gets from port; with
+// fromPort, its socket is bound to that local port first.
+std::string FirstLineAsOtherUser(uint16_t port, uint16_t fromPort = 0)
 {
-    const std::string script = "import socket;s=socket.create_connection(('127.0.0.1'," + std::to_string(port) +
-                               "));print(s.makefile('rb').readline().decode().rstrip())";
+    const std::string script =
+        "import socket;s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1);"
+        "s.bind(('127.0.0.1'," + std::to_string(fromPort) + "));s.connect(('127.0.0.1'," + std::to_string(port) +
+        "));print(s.makefile('rb').readline().decode().rstrip())";
     return RunClient({"setpriv", "--reuid=" + std::to_string(kOtherUid), "--regid=" + std::to_string(kOtherUid),
                       "--clear-groups", kSystemPython, "-c", script})
         .output;
@@ -121,6 +127,44 @@ TEST_F(SrvGuardOtherUid, Pop3RefusesAndSmtpRefuses)
     // The user's own client still is served.
     Pop3Client c(pop3Server.Port());
     EXPECT_EQ(c.Line(), "+OK Welcome to Brixmoor POP3 Server");
+}
+
+// A local port whose last connection, closed by this process first, is now
+// in TIME_WAIT (listed with uid 0 by the kernel).
+uint16_t PortLeftInTimeWait()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1;  // lets the next socket bind the port while this one waits
+    ::setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), size), 0);
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    sockaddr_in local{};
+    size = sizeof local;
+    EXPECT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&local), &size), 0);
+    ::close(client);  // the active close: this end goes to TIME_WAIT
+    ::close(accepted);
+    ::close(listener);
+    return ntohs(local.sin_port);
+}
+
+// The port of a closed connection may serve a new one to another place at
+// once; the closed one's row must not make another user's client the user's.
+TEST_F(SrvGuardOtherUid, AClientOnAPortLeftInTimeWaitIsStillRefused)
+{
+    Pop3Env pop3;
+    TLocalPOP3ServerMdl pop3Server(pop3.Settings());
+    pop3Server.StartListening(TTlsMode::None, 0);
+
+    const uint16_t port = PortLeftInTimeWait();
+    EXPECT_EQ(FirstLineAsOtherUser(pop3Server.Port(), port), std::string(kPop3Denied) + "\n");
 }
 
 // --- Failed logins ---------------------------------------------------------------
