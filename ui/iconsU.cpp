@@ -55,7 +55,8 @@ const std::vector<std::string>& BundledIconNames()
         "mail-message-new",  "mail-reply-sender",  "mail-mark-notjunk", "mail-mark-junk",
         "edit-delete",       "edit-find",          "list-add",         "list-remove",
         "document-edit",     "preferences-system", "help-contents",    "help-about",
-        "application-exit",
+        "application-exit",  "contact-new",        "document-import",  "edit-select-all",
+        "x-office-address-book",
     };
     return names;
 }

@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStyle>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -65,6 +66,25 @@ QTreeView* NewMessageList(const char* name, const QString& accessible, QAbstract
     view->header()->setStretchLastSection(true);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     return view;
+}
+
+// Widths a list starts with until the user's own are stored: the text
+// columns wide enough for a typical name and subject, the size and date
+// columns for their whole text; the last column takes what is left.
+struct TColumnWidth {
+    int column;
+    int chars;                  // in average characters, or
+    const char* sample = nullptr; // the width of this text
+};
+
+void SetDefaultWidths(QTreeView& view, std::initializer_list<TColumnWidth> widths)
+{
+    const QFontMetrics fm = view.fontMetrics();
+    const int pad = 2 * fm.averageCharWidth() + view.style()->pixelMetric(QStyle::PM_HeaderMargin) * 2;
+    for (const TColumnWidth& width : widths)
+        view.header()->resizeSection(width.column, (width.sample ? fm.horizontalAdvance(QString::fromLatin1(width.sample))
+                                                                  : width.chars * fm.averageCharWidth()) +
+                                                       pad);
 }
 
 QWidget* Page(const char* heading, QTreeView* list)
@@ -156,6 +176,11 @@ void TMainForm::BuildViews()
     quarantineView_->sortByColumn(kQuarantineInitialSort.Column, kQuarantineInitialSort.Order);
     inboxView_->header()->setSectionResizeMode(QHeaderView::Interactive);
     quarantineView_->header()->setSectionResizeMode(QHeaderView::Interactive);
+    const char* const dateSample = "88/88/8888 88:88:88";
+    SetDefaultWidths(*inboxView_, {{InboxFrom, 30}, {InboxSubject, 42}, {InboxSize, 0, "888.88kb"},
+                                   {InboxSent, 0, dateSample}});
+    SetDefaultWidths(*quarantineView_, {{QuarantineFrom, 28}, {QuarantineSubject, 36}, {QuarantineSize, 0, "888.88kb"},
+                                        {QuarantineSent, 0, dateSample}, {QuarantineDeleteAt, 0, dateSample}});
 
     pages_ = new QTabWidget;
     Name(pages_, "PageControl", tr("Message lists"));

@@ -2,12 +2,14 @@
 // without the icon falls back to it, and the application icon is the file
 // that packaging installs.
 #include "ui/iconsU.h"
+#include "ui/mainactions.h"
 
 #include "tests/support/testenv.h"
 
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace bm {
@@ -30,6 +32,18 @@ TEST(Icons, EveryBundledDrawingRenders)
             for (int x = 0; x < image.width() && !drawn; ++x)
                 drawn = qAlpha(image.pixel(x, y)) > 0;
         EXPECT_TRUE(drawn) << name;
+    }
+}
+
+// A desktop without an icon theme still shows every command's picture.
+TEST(Icons, EveryCommandsIconHasABundledDrawing)
+{
+    const auto& bundled = BundledIconNames();
+    for (int i = 0; i < static_cast<int>(TCommand::Count); ++i) {
+        const TCommandSpec& spec = CommandSpec(static_cast<TCommand>(i));
+        if (!*spec.Icon)
+            continue;
+        EXPECT_NE(std::find(bundled.begin(), bundled.end(), spec.Icon), bundled.end()) << spec.Name << ": " << spec.Icon;
     }
 }
 
