@@ -132,6 +132,11 @@ void TAppCore::Create()
     }
     StartQuarantineLoader();
     SetStatus("");
+    started_ = true;
+    if (checkRequestWaits_) {
+        checkRequestWaits_ = false;
+        QTimer::singleShot(0, this, &TAppCore::CheckRequest);
+    }
 }
 
 // A first start without an install run: the options hold no ports yet, so

@@ -236,6 +236,10 @@ public:
 
     // A second copy's show request: ShowRequested.
     void ShowRequest();
+    // A Mail check asked for by another copy (the desktop menu's "Check
+    // mail"): CheckRequested, once the start-up has completed; a request
+    // that arrives during the start-up waits for its end.
+    void CheckRequest();
     // The uninstall run's close request: CloseNowTimer started; the program
     // closes (CloseNow) as soon as no check exists and no cleaning runs.
     void CloseRequest();
@@ -320,6 +324,8 @@ signals:
     void CleanFinished();
     void UpdCheckTime(); // every second
     void ShowRequested();
+    // Start the default Mail check as the user's Check mail command does.
+    void CheckRequested();
     // The program closes now, without confirmation (close allowed is set):
     // the window closes for good, the headless run ends its event loop.
     void CloseNow();
@@ -407,6 +413,8 @@ private:
     bool closeAllowed_ = false;
     bool exitConfirmationOpen_ = false;
     bool created_ = false;
+    bool started_ = false;          // Create has run to its end
+    bool checkRequestWaits_ = false;
     bool shutDown_ = false;
     bool quarantineLoaded_ = false;
     bool dialUpAbsenceTraced_ = false;

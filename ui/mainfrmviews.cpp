@@ -104,6 +104,12 @@ void TMainForm::ConnectCore()
     connect(&core_, &TAppCore::CleanFinished, this, [this] { cursorsOpen_ = true; });
     connect(&core_, &TAppCore::UpdCheckTime, this, &TMainForm::UpdCheckTime);
     connect(&core_, &TAppCore::ShowRequested, this, &TMainForm::Restore);
+    // From the desktop menu: as the Check mail command, with its questions
+    // when accounts are missing; nothing while a check or a cleaning runs.
+    connect(&core_, &TAppCore::CheckRequested, this, [this] {
+        if (core_.Checks().MayCheck())
+            CheckMailCommand(true);
+    });
     connect(&core_, &TAppCore::CloseNow, this, [this] {
         closeAllowed_ = true;
         close();
