@@ -58,15 +58,31 @@ std::optional<int> TOptionsService::ParseProxyPort(const std::string& text)
     return port;
 }
 
+namespace {
+
+// The rules of an edit, in the order the user meets their fields; a proxy
+// that is not used is not checked at all.
+struct TOptionsRule {
+    const char* Message;
+    bool (*Broken)(const TOptionsEdit& edit);
+};
+
+const TOptionsRule kRules[] = {
+    {TOptionsService::kInvalidProxyPort,
+     [](const TOptionsEdit& e) { return !TOptionsService::ParseProxyPort(e.ProxyPortText).has_value(); }},
+    {TOptionsService::kNoProxyUser,
+     [](const TOptionsEdit& e) { return e.Values.Proxy.Logon && e.Values.Proxy.Username.empty(); }},
+};
+
+} // namespace
+
 const char* TOptionsService::Problem(const TOptionsEdit& edit)
 {
-    const TProxyValues& proxy = edit.Values.Proxy;
-    if (!proxy.UseProxy)
+    if (!edit.Values.Proxy.UseProxy)
         return nullptr;
-    if (!ParseProxyPort(edit.ProxyPortText))
-        return kInvalidProxyPort;
-    if (proxy.Logon && proxy.Username.empty())
-        return kNoProxyUser;
+    for (const TOptionsRule& rule : kRules)
+        if (rule.Broken(edit))
+            return rule.Message;
     return nullptr;
 }
 
