@@ -27,8 +27,9 @@ class TOptionsForm : public QDialog {
     Q_OBJECT
 
 public:
-    // The file dialog's title and filter (the upper-case form is how the
-    // sound files of older installations are spelt).
+    // The file dialog's title and filter: both spellings of the extension,
+    // since file names are case-sensitive here and sound files copied from
+    // other systems often carry ".WAV".
     inline static const char* const kSoundDialogTitle = "Select sound file";
     inline static const char* const kSoundFilter = "Sound files (*.wav *.WAV)";
 

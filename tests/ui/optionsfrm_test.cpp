@@ -296,6 +296,26 @@ TEST_F(OptionsFormTest, WithoutTheQuarantineMessageTheKeysCannotChangeButAreAppl
     EXPECT_TRUE(Table().flags(Table().index(RowOf(account), 2)) & Qt::ItemIsUserCheckable);
 }
 
+// A number typed into the table and not yet committed counts: OK finishes
+// the edit first.
+TEST_F(OptionsFormTest, OkFinishesAnEditInTheTable)
+{
+    options.SetUseIndividualAccountSettings(true);
+    OpenDialog();
+    In<QTabWidget>("OptionsPages").setCurrentIndex(2);
+    auto& view = In<QTableView>("AccountsGrid");
+    const QModelIndex days = Table().index(RowOf(account), 1);
+    view.setCurrentIndex(days);
+    view.edit(days);
+    auto* editor = view.findChild<QSpinBox*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setValue(45);
+    EXPECT_EQ(RowDays(account), 14) << "still editing";
+    Ok();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(accounts.FindByName(account)->QuarantineDays(), 45);
+}
+
 // --- What is saved ------------------------------------------------------------
 
 TEST_F(OptionsFormTest, CancelChangesNothing)
