@@ -308,6 +308,13 @@ void TMainForm::AboutCommand()
 // applied the options, so Applied() decides, not the dialog's result.
 void TMainForm::OptionsCommand()
 {
+    // The tray menu stays usable while the dialog is open; a second copy
+    // would apply its older values over the first one's on OK.
+    if (auto* open = findChild<TOptionsForm*>(); open && open->isVisible()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
     const TAccountDays before = core_.Quarantine().QuarantineDaysByAccount();
     TOptionsForm form(core_.Options(), this);
     form.exec();

@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -425,6 +426,28 @@ TEST_F(OptionsFormTest, OkFromTheWindowMovesTheDeleteTimes)
     EXPECT_EQ(options.QuarantineDays(), 20);
     EXPECT_EQ(list.model()->index(0, QuarantineDeleteAt).data().toString().toStdString(),
               DateTimeText(row.Received + 20));
+}
+
+// The tray menu works while the dialog is open: the command then brings
+// the open dialog forward instead of opening a second copy.
+TEST_F(OptionsFormTest, TheCommandWhileTheDialogIsOpenOpensNoSecondOne)
+{
+    Open();
+    auto seconds = std::make_shared<int>(0);
+    WhenModalShown("OptionsForm", [this, seconds](QDialog* first) {
+        // A second dialog would run its own loop here: this closes it.
+        QTimer::singleShot(0, first, [this, seconds, first] {
+            for (TOptionsForm* other : form->findChildren<TOptionsForm*>())
+                if (other != first && other->isVisible()) {
+                    ++*seconds;
+                    other->reject();
+                }
+        });
+        form->Action(TCommand::Options)->trigger();
+        first->reject();
+    });
+    form->Action(TCommand::Options)->trigger();
+    EXPECT_EQ(*seconds, 0);
 }
 
 TEST_F(OptionsFormTest, CancelFromTheWindowLeavesTheDeleteTimes)
