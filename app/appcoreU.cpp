@@ -6,6 +6,7 @@
 #include "app/checksvc.h"
 #include "app/inboxsvc.h"
 #include "app/listsvc.h"
+#include "app/optionssvc.h"
 #include "app/previewsvc.h"
 #include "app/quarantinesvc.h"
 #include "app/replysvc.h"
@@ -86,6 +87,7 @@ TAppCore::TAppCore(TAppCoreSettings settings)
     statusSvc_ = std::make_unique<TStatusService>(*this);
     checkSvc_ = std::make_unique<TCheckService>(*this);
     previewSvc_ = std::make_unique<TPreviewService>(*this);
+    optionsSvc_ = std::make_unique<TOptionsService>(*this);
     if (!settings_.StartChecker)
         settings_.StartChecker = DefaultCheckerStarter(settings_);
     checkMailTimer_.setInterval(5000);

@@ -64,6 +64,7 @@ class TReplyService;
 class TStatusService;
 class TCheckService;
 class TPreviewService;
+class TOptionsService;
 struct TAppCoreTestAccess;
 
 // What one Mail check is asked to do: the four values of StartCheckerThread.
@@ -143,6 +144,8 @@ struct TAppCoreSettings {
     std::filesystem::path DatabaseFile;
     // Where chosen ports are saved; empty: the options' default file.
     std::filesystem::path OptionsFile;
+    // Where the options dialog saves the accounts; empty: the list's own file.
+    std::filesystem::path AccountsFile;
     // Where the list commands write the lists; empty: each list's own file.
     std::filesystem::path FriendsFile;
     std::filesystem::path BlacklistFile;
@@ -205,6 +208,7 @@ public:
     TStatusService& Status() { return *statusSvc_; }
     TCheckService& Checks() { return *checkSvc_; }
     TPreviewService& Preview() { return *previewSvc_; }
+    TOptionsService& Options() { return *optionsSvc_; }
 
     // --- Commands -------------------------------------------------------------
 
@@ -343,6 +347,7 @@ private:
     friend class TStatusService;
     friend class TCheckService;
     friend class TPreviewService;
+    friend class TOptionsService;
     friend struct TAppCoreTestAccess;
 
     TFFData* Database() { return database_.get(); }
@@ -431,6 +436,7 @@ private:
     std::unique_ptr<TStatusService> statusSvc_;
     std::unique_ptr<TCheckService> checkSvc_;
     std::unique_ptr<TPreviewService> previewSvc_;
+    std::unique_ptr<TOptionsService> optionsSvc_;
 };
 
 // The quarantine list's row of a quarantined message's table row.

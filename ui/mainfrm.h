@@ -141,6 +141,7 @@ private:
     void QuickReplyCommand();
     void SelectAll(QTreeView& view);
     void AboutCommand();
+    void OptionsCommand();
 
     // Rows of a message list, in the order shown.
     std::vector<TInboxRow> SelectedInboxRows() const;

@@ -13,6 +13,7 @@
 #include "ui/aboutfrm.h"
 #include "ui/desktopU.h"
 #include "ui/msglistmodelU.h"
+#include "ui/optionsfrm.h"
 #include "ui/sidebarmodelU.h"
 #include "ui/sortproxyU.h"
 
@@ -80,6 +81,7 @@ void TMainForm::ConnectCommands()
     on(C::SelectAllInbox, [this] { SelectAll(*inboxView_); });
     on(C::SelectAllQuarantine, [this] { SelectAll(*quarantineView_); });
     on(C::About, [this] { AboutCommand(); });
+    on(C::Options, [this] { OptionsCommand(); });
     on(C::MakerWeb, [this] { OpenUrl(this, kMakerUrl); });
     on(C::ProductWeb, [this] { OpenUrl(this, kProductUrl); });
 }
@@ -299,6 +301,25 @@ void TMainForm::AboutCommand()
 {
     TAboutForm about(*settings_.Options, this);
     about.exec();
+}
+
+// The days are noted before the dialog opens: afterwards the rows' "Delete
+// at" move by what changed. A dialog whose saving failed may still have
+// applied the options, so Applied() decides, not the dialog's result.
+void TMainForm::OptionsCommand()
+{
+    // The tray menu stays usable while the dialog is open; a second copy
+    // would apply its older values over the first one's on OK.
+    if (auto* open = findChild<TOptionsForm*>(); open && open->isVisible()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    const TAccountDays before = core_.Quarantine().QuarantineDaysByAccount();
+    TOptionsForm form(core_.Options(), this);
+    form.exec();
+    if (form.Applied())
+        core_.Quarantine().ShiftDeleteTimes(before);
 }
 
 // --- Selections --------------------------------------------------------------------

@@ -350,7 +350,7 @@ namespace {
 // Commands whose dialog this build does not have yet: shown, never enabled,
 // rather than doing nothing when chosen.
 const TCommand kWithoutDialog[] = {
-    TCommand::EditAccounts, TCommand::Options,     TCommand::AddFriend,  TCommand::EditFriend,
+    TCommand::EditAccounts, TCommand::AddFriend,   TCommand::EditFriend,
     TCommand::AddBlack,     TCommand::EditBlack,   TCommand::AddFilter,  TCommand::EditFilter,
     TCommand::ImportFriends, TCommand::SearchInbox, TCommand::SearchTrash, TCommand::Help,
 };
