@@ -14,6 +14,7 @@
 #include "ui/liststateU.h"
 #include "ui/msglistmodelU.h"
 #include "ui/previewU.h"
+#include "ui/searchfrm.h"
 #include "ui/showerrorsfrm.h"
 #include "ui/sidebarmodelU.h"
 #include "ui/soundsU.h"
@@ -344,9 +345,7 @@ namespace {
 // Commands whose dialog this build does not have yet: shown, never enabled,
 // rather than doing nothing when chosen.
 const TCommand kWithoutDialog[] = {
-    TCommand::EditAccounts, TCommand::Options,     TCommand::AddFriend,  TCommand::EditFriend,
-    TCommand::AddBlack,     TCommand::EditBlack,   TCommand::AddFilter,  TCommand::EditFilter,
-    TCommand::ImportFriends, TCommand::SearchInbox, TCommand::SearchTrash, TCommand::Help,
+    TCommand::EditAccounts, TCommand::Options, TCommand::ImportFriends, TCommand::Help,
 };
 
 } // namespace
@@ -475,6 +474,9 @@ void TMainForm::ClosingSteps()
     tray_->hide();
     if (errorsForm_)
         errorsForm_->close();
+    for (TSearchForm* search : {searchInbox_.data(), searchTrash_.data()})
+        if (search)
+            search->close();
 }
 
 } // namespace bm
