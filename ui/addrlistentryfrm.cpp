@@ -4,7 +4,6 @@
 #include "ui/MsgBoxFr.h"
 
 #include <QButtonGroup>
-#include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +20,7 @@ namespace {
 const char* const kNotWellFormed = "Wildcard expression not well formed\r\n";
 const char* const kNoWildcardsNorAddress = "Expression is not a valid email address and contains no wildcards";
 const char* const kNoWildcards = "The wildcard expression contains no wildcards";
+constexpr int kTextColumns = 64;
 
 template <class W>
 W* Named(W* widget, const char* name, const QString& accessible)
@@ -76,6 +76,8 @@ TAddrListEntryForm::TAddrListEntryForm(TAddrListKind kind, const std::string& te
     setModal(true);
     const QString list = kind == TAddrListKind::Friends ? "friends list" : "blacklist";
 
+    // Wide enough for the texts to wrap into a few lines, in the user's font.
+    setMinimumWidth(fontMetrics().averageCharWidth() * kTextColumns);
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(Label(this,
                           "You can add an exact email address, or specify an address using wildcards that can "
@@ -160,11 +162,12 @@ QWidget* TAddrListEntryForm::BuildWildcardGroup(const QString& list)
 
     auto* test = Named(new QGroupBox("Test your wildcard expression", wildcardGroup_), "TestGroup",
                        "Test your wildcard expression");
-    auto* form = new QFormLayout(test);
+    auto* form = new QVBoxLayout(test);
     testAddressEdit_ = Named(new QLineEdit(test), "TestAddressEdit", "Email address to test against");
     auto* testLbl = Label(test, "Email address to test against", "TestAddressLbl");
     testLbl->setBuddy(testAddressEdit_);
-    form->addRow(testLbl, testAddressEdit_);
+    form->addWidget(testLbl);
+    form->addWidget(testAddressEdit_);
     auto* testRow = new QHBoxLayout;
     auto* testBtn = Named(new QPushButton("&Test", test), "TestBtn", "Test");
     testBtn->setAutoDefault(false);
@@ -172,7 +175,7 @@ QWidget* TAddrListEntryForm::BuildWildcardGroup(const QString& list)
     resultEdit_->setReadOnly(true);
     testRow->addWidget(testBtn);
     testRow->addWidget(resultEdit_, 1);
-    form->addRow(testRow);
+    form->addLayout(testRow);
     layout->addWidget(test);
     connect(testBtn, &QPushButton::clicked, this, &TAddrListEntryForm::TestBtnClick);
     return wildcardGroup_;

@@ -33,6 +33,8 @@ TSearchForm::TSearchForm(TSearchList list, QWidget* parent) : QDialog(parent), l
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
 
+    // Wide enough for the hint to wrap into a few lines, in the user's font.
+    setMinimumWidth(fontMetrics().averageCharWidth() * 56);
     auto* outer = new QVBoxLayout(this);
     auto* searchRow = new QHBoxLayout;
     searchEdit_ = Named(new QLineEdit(this), "SearchEdit", "Search for");
