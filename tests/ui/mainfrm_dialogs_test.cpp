@@ -200,7 +200,7 @@ protected:
     const char* WindowName() const { return Quarantined() ? "SearchTrashForm" : "SearchInboxForm"; }
     QTreeView& List() { return View(Quarantined() ? "QuarantineLV" : "InboxLV"); }
 
-    // Five rows shown in the order of their subjects.
+    // The rows, shown in the order of their subjects.
     void AddRows(const std::vector<std::string>& subjects)
     {
         int n = 0;
@@ -275,7 +275,27 @@ TEST_P(MainFormSearchTest, ASecondCommandBringsBackTheSameWindowUntilItCloses)
 
     In<QPushButton>(again, "CancelBtn").click();
     ASSERT_TRUE(Settle([&] { return form->findChildren<TSearchForm*>().isEmpty(); }));
-    EXPECT_TRUE(In<QLineEdit>(Window(), "SearchEdit").text().isEmpty());
+    TSearchForm& fresh = Window();
+    EXPECT_TRUE(In<QLineEdit>(fresh, "SearchEdit").text().isEmpty());
+    fresh.reject(); // Escape
+    EXPECT_TRUE(Settle([&] { return form->findChildren<TSearchForm*>().isEmpty(); }));
+}
+
+TEST_P(MainFormSearchTest, TellsWhenTheListEmptiedWhileTheWindowWasOpen)
+{
+    Open();
+    AddRows({"1 hello"});
+    TSearchForm& window = Window();
+    if (Quarantined())
+        core->Quarantine().Delete({core->QuarantineRows().front().ID});
+    else
+        core->Inbox().Delete(core->InboxRows());
+    ASSERT_EQ(List().model()->rowCount(), 0);
+    FindNext(window, "hello");
+    ASSERT_EQ(boxes.Asked.size(), 1u);
+    EXPECT_EQ(boxes.Asked[0].Lines.front(), Quarantined() ? "There are no longer any messages in the quarantine!"
+                                                          : "There are no longer any messages in the inbox!");
+    EXPECT_EQ(boxes.Asked[0].Title, "Error");
 }
 
 INSTANTIATE_TEST_SUITE_P(MainForm, MainFormSearchTest, testing::Bool(),
