@@ -10,8 +10,8 @@
 #include "app/replysvc.h"
 #include "app/searchsvc.h"
 #include "config/filtersU.h"
-#include "config/textcaseU.h"
 #include "config/regsettingsU.h"
+#include "config/textcaseU.h"
 #include "ui/MsgBoxFr.h"
 #include "ui/aboutfrm.h"
 #include "ui/addrlistentryfrm.h"
@@ -67,6 +67,47 @@ std::vector<int> SelectedSourceRows(const QAbstractItemView& view, const QSortFi
     for (const QModelIndex& index : rows)
         source.push_back(proxy.mapToSource(index).row());
     return source;
+}
+
+// The row a search starts from, as the view shows it: the current row when
+// it is selected, else the first selected one; with none, the first row,
+// which is selected now. -1 for an empty list.
+int SearchStartRow(QAbstractItemView& view)
+{
+    QItemSelectionModel& selection = *view.selectionModel();
+    if (view.model()->rowCount() == 0)
+        return -1;
+    if (!selection.hasSelection()) {
+        selection.setCurrentIndex(view.model()->index(0, 0),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return 0;
+    }
+    const QModelIndex current = selection.currentIndex();
+    if (current.isValid() && selection.isRowSelected(current.row()))
+        return current.row();
+    const QModelIndexList rows = selection.selectedRows();
+    return std::min_element(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) {
+               return a.row() < b.row();
+           })->row();
+}
+
+// The side-bar row of the filter at index, or -1.
+int RowOfFilter(const TSideBarModel& model, int index)
+{
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (model.FilterIndexAt(row) == index)
+            return row;
+    return -1;
+}
+
+// A message list's rows in the order the view shows them.
+template <class TModel>
+auto ShownRows(const TModel& model, const QSortFilterProxyModel& proxy)
+{
+    std::vector<std::decay_t<decltype(model.Row(0))>> rows;
+    for (int r = 0; r < proxy.rowCount(); ++r)
+        rows.push_back(model.Row(proxy.mapToSource(proxy.index(r, 0)).row()));
+    return rows;
 }
 
 } // namespace
@@ -287,34 +328,15 @@ void TMainForm::SearchCommand(bool quarantine)
 void TMainForm::FindNext(bool quarantine, const std::string& text, bool messageText)
 {
     QTreeView& view = quarantine ? *quarantineView_ : *inboxView_;
-    const QSortFilterProxyModel& proxy = quarantine ? *quarantineProxy_ : *inboxProxy_;
     QWidget* parent = quarantine ? static_cast<QWidget*>(searchTrash_) : static_cast<QWidget*>(searchInbox_);
     if (!parent)
         parent = this;
-    QItemSelectionModel& selection = *view.selectionModel();
-    const int count = proxy.rowCount();
-    auto rowIndex = [&](int row) { return proxy.index(row, 0); };
-    if (count > 0 && !selection.hasSelection())
-        selection.setCurrentIndex(rowIndex(0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    // The selected row is the current one, or else the first selected as shown.
-    int selected = -1;
-    if (selection.currentIndex().isValid() && selection.isRowSelected(selection.currentIndex().row()))
-        selected = selection.currentIndex().row();
-    else if (const std::vector<int> rows = SelectedSourceRows(view, proxy); !rows.empty())
-        selected = proxy.mapFromSource(proxy.sourceModel()->index(rows.front(), 0)).row();
-
-    TSearchResult result;
-    if (quarantine) {
-        std::vector<TTrashRow> rows;
-        for (int r = 0; r < count; ++r)
-            rows.push_back(quarantineModel_->Row(proxy.mapToSource(rowIndex(r)).row()));
-        result = core_.Search().SearchQuarantine(rows, selected, text, messageText);
-    } else {
-        std::vector<TInboxRow> rows;
-        for (int r = 0; r < count; ++r)
-            rows.push_back(inboxModel_->Row(proxy.mapToSource(rowIndex(r)).row()));
-        result = core_.Search().SearchInbox(rows, selected, text, messageText);
-    }
+    const int selected = SearchStartRow(view);
+    const TSearchResult result =
+        quarantine
+            ? core_.Search().SearchQuarantine(ShownRows(*quarantineModel_, *quarantineProxy_), selected, text,
+                                              messageText)
+            : core_.Search().SearchInbox(ShownRows(*inboxModel_, *inboxProxy_), selected, text, messageText);
     switch (result.Outcome) {
     case TSearchOutcome::NoRows:
         ShowMessage(parent,
@@ -329,8 +351,9 @@ void TMainForm::FindNext(bool quarantine, const std::string& text, bool messageT
     // A search window stays open while the user turns the page: the match is
     // shown on its own page.
     pages_->setCurrentIndex(quarantine ? 1 : 0);
-    selection.setCurrentIndex(rowIndex(result.Index), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    view.scrollTo(rowIndex(result.Index));
+    const QModelIndex found = view.model()->index(result.Index, 0);
+    view.selectionModel()->setCurrentIndex(found, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view.scrollTo(found);
 }
 
 void TMainForm::SelectAll(QTreeView& view)
@@ -418,9 +441,7 @@ void TMainForm::AddFilterCommand()
     } catch (const std::exception& e) {
         ShowFailure(this, e);
     }
-    for (int row = 0; row < filtersModel_->rowCount(); ++row)
-        if (filtersModel_->FilterIndexAt(row) == index)
-            ScrollToSideBarRow(TSideBarList::Filters, row);
+    ScrollToSideBarRow(TSideBarList::Filters, RowOfFilter(*filtersModel_, index));
 }
 
 // The dialog edits a copy: the checker thread may match the filter meanwhile,
@@ -442,9 +463,7 @@ void TMainForm::EditFilterCommand()
     } catch (const std::exception& e) {
         ShowFailure(this, e);
     }
-    for (int row = 0; row < filtersModel_->rowCount(); ++row)
-        if (filtersModel_->FilterIndexAt(row) == index)
-            ScrollToSideBarRow(TSideBarList::Filters, row);
+    ScrollToSideBarRow(TSideBarList::Filters, RowOfFilter(*filtersModel_, index));
 }
 
 void TMainForm::ScrollToSideBarRow(TSideBarList list, int row)
