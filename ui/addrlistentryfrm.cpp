@@ -121,8 +121,8 @@ TAddrListEntryForm::TAddrListEntryForm(TAddrListKind kind, const std::string& te
     setTabOrder(addressEdit_, wildcardRB_);
     setTabOrder(wildcardRB_, expressionEdit_);
     setTabOrder(expressionEdit_, testAddressEdit_);
-    setTabOrder(testAddressEdit_, findChild<QPushButton*>("TestBtn"));
-    setTabOrder(findChild<QPushButton*>("TestBtn"), okBtn_);
+    setTabOrder(testAddressEdit_, testBtn_);
+    setTabOrder(testBtn_, okBtn_);
     setTabOrder(okBtn_, cancel);
 }
 
@@ -169,15 +169,15 @@ QWidget* TAddrListEntryForm::BuildWildcardGroup(const QString& list)
     form->addWidget(testLbl);
     form->addWidget(testAddressEdit_);
     auto* testRow = new QHBoxLayout;
-    auto* testBtn = Named(new QPushButton("&Test", test), "TestBtn", "Test");
-    testBtn->setAutoDefault(false);
+    testBtn_ = Named(new QPushButton("&Test", test), "TestBtn", "Test");
+    testBtn_->setAutoDefault(false);
     resultEdit_ = Named(new QLineEdit(test), "ResultEdit", "Test result");
     resultEdit_->setReadOnly(true);
-    testRow->addWidget(testBtn);
+    testRow->addWidget(testBtn_);
     testRow->addWidget(resultEdit_, 1);
     form->addLayout(testRow);
     layout->addWidget(test);
-    connect(testBtn, &QPushButton::clicked, this, &TAddrListEntryForm::TestBtnClick);
+    connect(testBtn_, &QPushButton::clicked, this, &TAddrListEntryForm::TestBtnClick);
     return wildcardGroup_;
 }
 

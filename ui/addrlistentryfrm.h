@@ -51,6 +51,7 @@ private:
     QLineEdit* expressionEdit_ = nullptr;
     QLineEdit* testAddressEdit_ = nullptr;
     QLineEdit* resultEdit_ = nullptr;
+    QPushButton* testBtn_ = nullptr;
     QPushButton* okBtn_ = nullptr;
 };
 
