@@ -14,6 +14,7 @@
 #include "ui/liststateU.h"
 #include "ui/msglistmodelU.h"
 #include "ui/previewU.h"
+#include "ui/searchfrm.h"
 #include "ui/showerrorsfrm.h"
 #include "ui/sidebarmodelU.h"
 #include "ui/soundsU.h"
@@ -350,9 +351,7 @@ namespace {
 // Commands whose dialog this build does not have yet: shown, never enabled,
 // rather than doing nothing when chosen.
 const TCommand kWithoutDialog[] = {
-    TCommand::EditAccounts, TCommand::AddFriend,   TCommand::EditFriend,
-    TCommand::AddBlack,     TCommand::EditBlack,   TCommand::AddFilter,  TCommand::EditFilter,
-    TCommand::ImportFriends, TCommand::SearchInbox, TCommand::SearchTrash, TCommand::Help,
+    TCommand::EditAccounts, TCommand::ImportFriends, TCommand::Help,
 };
 
 } // namespace
@@ -481,6 +480,9 @@ void TMainForm::ClosingSteps()
     tray_->hide();
     if (errorsForm_)
         errorsForm_->close();
+    for (TSearchForm* search : {searchInbox_.data(), searchTrash_.data()})
+        if (search)
+            search->close();
 }
 
 } // namespace bm
