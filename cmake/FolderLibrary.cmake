@@ -28,7 +28,8 @@ function(brixmoor_folder_library folder left)
     target_compile_definitions(bm_core PRIVATE
       BRIXMOOR_PRODUCT_NAME="${BRIXMOOR_PRODUCT_NAME}"
       BRIXMOOR_PRODUCT_VERSION="${BRIXMOOR_PRODUCT_VERSION}"
-      BRIXMOOR_FILE_VERSION="${BRIXMOOR_FILE_VERSION}")
+      BRIXMOOR_FILE_VERSION="${BRIXMOOR_FILE_VERSION}"
+      BRIXMOOR_APP_ID="${BRIXMOOR_APP_ID}")
   elseif(folder STREQUAL "net")
     target_link_libraries(bm_net PUBLIC OpenSSL::SSL OpenSSL::Crypto)
   elseif(folder STREQUAL "config")

@@ -369,27 +369,56 @@ std::string QuotedExecValue(const std::string& program)
     return value;
 }
 
-// The first Exec line of the entry, or nullopt when there is none.
-std::optional<std::string> ReadExecLine(const std::string& text)
+// The value of key in the entry's [Desktop Entry] group (the actions'
+// groups have Exec lines of their own), or nullopt when it has none.
+std::optional<std::string> ReadEntryValue(const std::string& text, const std::string& key)
 {
+    bool inMainGroup = false;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
         std::string line = text.substr(start, end - start);
+        start = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line.starts_with("Exec="))
-            return line;
-        start = end + 1;
+        if (line.starts_with('['))
+            inMainGroup = line == "[Desktop Entry]";
+        else if (inMainGroup && line.starts_with(key + "="))
+            return line.substr(key.size() + 1);
     }
     return std::nullopt;
+}
+
+// The entry starts this program file, and the desktop has not switched it
+// off (its session settings write one of the two keys into the user's copy).
+bool EntryStartsProgram(const std::string& text, const std::filesystem::path& program)
+{
+    const std::optional<std::string> exec = ReadEntryValue(text, "Exec");
+    // Case-sensitive, whole-value comparison: an entry for another copy of
+    // the program is not ours.
+    if (!exec || *exec != QuotedExecValue(program.string()))
+        return false;
+    return ReadEntryValue(text, "Hidden") != "true" && ReadEntryValue(text, "X-GNOME-Autostart-enabled") != "false";
+}
+
+void RemoveEntry(const std::filesystem::path& entry)
+{
+    std::error_code ec;
+    std::filesystem::remove(entry, ec);
+    if (ec)
+        WriteTrace({"Options", "cannot remove", entry.string(), ec.message()}, kTraceEvent);
 }
 
 } // namespace
 
 std::filesystem::path TOptions::AutostartEntryFile()
+{
+    return GetXdgConfigHome() / "autostart" / (GetApplicationId() + ".desktop");
+}
+
+std::filesystem::path TOptions::OlderAutostartEntryFile()
 {
     return GetXdgConfigHome() / "autostart" / (GetProductName() + ".desktop");
 }
@@ -399,20 +428,25 @@ std::string TOptions::AutostartEntryText(const std::filesystem::path& programFil
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" + GetProductName() + "\n"
+           "GenericName=Anti-spam mail filter\n"
+           "Comment=Holds mail from unknown senders until they answer a challenge\n"
            "Exec=" + QuotedExecValue(programFile.string()) + "\n"
+           "Icon=" + GetApplicationId() + "\n"
+           "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
 
 bool TOptions::StartWithWindows() const
 {
     const std::filesystem::path program = GetProgramFile();
-    std::string text;
-    if (program.empty() || !ReadWholeFile(AutostartEntryFile(), text))
+    if (program.empty())
         return false;
-    const std::optional<std::string> exec = ReadExecLine(text);
-    // Case-sensitive, whole-value comparison: an entry for another copy of
-    // the program is not ours.
-    return exec && *exec == "Exec=" + QuotedExecValue(program.string());
+    std::string text;
+    // The older entry counts only while the new one is missing: the desktop
+    // switches off the one the session reads.
+    if (!ReadWholeFile(AutostartEntryFile(), text) && !ReadWholeFile(OlderAutostartEntryFile(), text))
+        return false;
+    return EntryStartsProgram(text, program);
 }
 
 void TOptions::SetStartWithWindows(bool on)
@@ -426,11 +460,10 @@ void TOptions::SetStartWithWindows(bool on)
             WriteTrace({"Options", "program file unknown; no autostart entry written"}, kTraceEvent);
         } else if (on) {
             WriteFileAtomic(entry, AutostartEntryText(program));
+            RemoveEntry(OlderAutostartEntryFile());
         } else {
-            std::error_code ec;
-            std::filesystem::remove(entry, ec);
-            if (ec)
-                WriteTrace({"Options", "cannot remove", entry.string(), ec.message()}, kTraceEvent);
+            RemoveEntry(entry);
+            RemoveEntry(OlderAutostartEntryFile());
         }
     } catch (const std::exception& e) {
         WriteTrace({"Options", "cannot write autostart entry", e.what()}, kTraceEvent);

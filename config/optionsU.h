@@ -216,17 +216,23 @@ public:
     void SetModified(bool modified) { modified_.store(modified); }
 
     // Start with the system: on when the XDG autostart entry
-    // AutostartEntryFile() exists and its Exec line is exactly the quoted
-    // program file. An unreadable entry reads as off.
+    // AutostartEntryFile() (or, while it is missing, the entry that earlier
+    // versions named after the product) exists, its Exec line is exactly the
+    // quoted program file, and the desktop has not switched it off there
+    // (Hidden=true or X-GNOME-Autostart-enabled=false). An unreadable entry
+    // reads as off.
     bool StartWithWindows() const;
     // Does nothing when the state is already the requested one; otherwise
-    // writes the entry (atomic replacement) or removes it, at once and
+    // writes the entry (atomic replacement) or removes it (with the older
+    // product-named one), at once and
     // independently of saving the file, and sets Modified. An entry that
     // cannot be written or removed is traced, not thrown; Modified is set all
     // the same (also when the program file cannot be found).
     void SetStartWithWindows(bool on);
-    // $XDG_CONFIG_HOME/autostart/<product name>.desktop.
+    // $XDG_CONFIG_HOME/autostart/<application id>.desktop.
     static std::filesystem::path AutostartEntryFile();
+    // $XDG_CONFIG_HOME/autostart/<product name>.desktop, of earlier versions.
+    static std::filesystem::path OlderAutostartEntryFile();
     // The entry's text for a program file (what SetStartWithWindows writes).
     static std::string AutostartEntryText(const std::filesystem::path& programFile);
 

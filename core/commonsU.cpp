@@ -60,6 +60,12 @@ const std::string& GetFileVersion()
     return version;
 }
 
+const std::string& GetApplicationId()
+{
+    static const std::string id = BRIXMOOR_APP_ID;
+    return id;
+}
+
 std::string GetProductTitle()
 {
     return GetProductName() + " " + GetProductVersion();

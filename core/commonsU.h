@@ -23,6 +23,9 @@ namespace bm {
 const std::string& GetProductName();
 const std::string& GetProductVersion();
 const std::string& GetFileVersion();
+// The desktop's name for the program ("net.veldhaven.Brixmoor"): its
+// desktop entry, icon and autostart entry are named by it.
+const std::string& GetApplicationId();
 // Product name, one space, product version: "Brixmoor 2.5".
 std::string GetProductTitle();
 // Product name, one space, the product version up to and including its first

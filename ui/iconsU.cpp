@@ -1,5 +1,7 @@
 #include "ui/iconsU.h"
 
+#include "core/commonsU.h"
+
 #include <QFile>
 #include <QString>
 #include <mutex>
@@ -45,7 +47,9 @@ QIcon ThemeIcon(const char* themeName, const char* fallback)
 
 QIcon AppIcon()
 {
-    return ThemeIcon("brixmoor", "brixmoor");
+    // Installed under the program's desktop name; the bundled drawing is the
+    // same picture.
+    return ThemeIcon(GetApplicationId().c_str(), "brixmoor");
 }
 
 const std::vector<std::string>& BundledIconNames()

@@ -1,4 +1,4 @@
-// Start with the system: the XDG autostart entry keyed by the product name.
+// Start with the system: the XDG autostart entry named by the application id.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -29,16 +29,51 @@ protected:
 
     std::filesystem::path Entry() const
     {
-        return config_.path() / "autostart" / (GetProductName() + ".desktop");
+        return config_.path() / "autostart" / (GetApplicationId() + ".desktop");
     }
+    std::filesystem::path OlderEntry() const { return config_.path() / "autostart" / (GetProductName() + ".desktop"); }
 
     TempDir config_;
     std::string saved_;
 };
 
-TEST_F(OptionsAutostartTest, EntryFileIsNamedAfterTheProduct)
+TEST_F(OptionsAutostartTest, EntryFileIsNamedAfterTheApplicationId)
 {
     EXPECT_EQ(TOptions::AutostartEntryFile(), Entry());
+    EXPECT_EQ(Entry().filename(), "net.veldhaven.Brixmoor.desktop");
+}
+
+// An entry written by an earlier version keeps the program starting, and
+// goes when the new one is written or autostart is switched off.
+TEST_F(OptionsAutostartTest, TheOlderEntryCountsUntilItIsReplaced)
+{
+    WriteFileBytes(OlderEntry(), TOptions::AutostartEntryText(GetProgramFile()));
+    TOptions o;
+    EXPECT_TRUE(o.StartWithWindows());
+    o.SetStartWithWindows(false);
+    EXPECT_FALSE(std::filesystem::exists(OlderEntry()));
+    EXPECT_FALSE(o.StartWithWindows());
+
+    WriteFileBytes(OlderEntry(), "[Desktop Entry]\nExec=\"" + GetProgramFile().string() + "-old\"\n");
+    o.SetStartWithWindows(true);
+    EXPECT_TRUE(std::filesystem::exists(Entry()));
+    EXPECT_FALSE(std::filesystem::exists(OlderEntry()));
+}
+
+// The desktop's own switch (GNOME's and KDE's session settings) writes
+// one of two keys into the user's entry.
+TEST_F(OptionsAutostartTest, TheDesktopSwitchingItOffIsReadAsOffAndOnRewritesTheEntry)
+{
+    TOptions o;
+    o.SetStartWithWindows(true);
+    for (const char* off : {"Hidden=true\n", "X-GNOME-Autostart-enabled=false\n"}) {
+        std::string text = TOptions::AutostartEntryText(GetProgramFile());
+        text.replace(text.find("X-GNOME-Autostart-enabled=true\n"), 31, off);
+        WriteFileBytes(Entry(), text);
+        EXPECT_FALSE(o.StartWithWindows()) << off;
+        o.SetStartWithWindows(true);
+        EXPECT_TRUE(o.StartWithWindows()) << off;
+    }
 }
 
 TEST_F(OptionsAutostartTest, OnWritesTheQuotedProgramPathAndOffRemovesIt)
@@ -97,6 +132,10 @@ TEST_F(OptionsAutostartTest, OnOnlyForExactlyThisProgram)
         {"OtherCopy", "[Desktop Entry]\nExec=\"" + program + "-old\"\n", false},
         {"OtherCase", "[Desktop Entry]\nExec=\"" + Upper(program) + "\"\n", false},
         {"NoExec", "[Desktop Entry]\nType=Application\n", false},
+        // Another group's Exec (a desktop action) is not the entry's own.
+        {"ActionExecOnly", "[Desktop Entry]\nType=Application\n[Desktop Action CheckMail]\nExec=\"" + program + "\"\n", false},
+        {"ActionAfterOurs", "[Desktop Entry]\nExec=\"" + program + "\"\n[Desktop Action X]\nExec=other\n", true},
+        {"HiddenFalse", "[Desktop Entry]\nExec=\"" + program + "\"\nHidden=false\n", true},
         {"Empty", "", false},
     };
     for (const EntryCase& c : cases) {
