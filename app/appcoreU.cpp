@@ -3,6 +3,7 @@
 // (commands, timers, the checker's events) is in appcorechk.cpp.
 #include "app/appcoreU.h"
 
+#include "app/accountsvc.h"
 #include "app/checksvc.h"
 #include "app/inboxsvc.h"
 #include "app/listsvc.h"
@@ -86,6 +87,7 @@ TAppCore::TAppCore(TAppCoreSettings settings)
     statusSvc_ = std::make_unique<TStatusService>(*this);
     checkSvc_ = std::make_unique<TCheckService>(*this);
     previewSvc_ = std::make_unique<TPreviewService>(*this);
+    accountSvc_ = std::make_unique<TAccountService>(*this);
     if (!settings_.StartChecker)
         settings_.StartChecker = DefaultCheckerStarter(settings_);
     checkMailTimer_.setInterval(5000);

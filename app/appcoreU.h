@@ -64,6 +64,7 @@ class TReplyService;
 class TStatusService;
 class TCheckService;
 class TPreviewService;
+class TAccountService;
 struct TAppCoreTestAccess;
 
 // What one Mail check is asked to do: the four values of StartCheckerThread.
@@ -147,6 +148,10 @@ struct TAppCoreSettings {
     std::filesystem::path FriendsFile;
     std::filesystem::path BlacklistFile;
     std::filesystem::path FiltersFile;
+    // Where the account dialogs write the accounts and the reply templates;
+    // empty: each list's own file.
+    std::filesystem::path AccountsFile;
+    std::filesystem::path RepliesFile;
     // Start the local servers (tests of the life cycle leave them out).
     bool StartServers = true;
     // Frees the single-instance data module (shutdown step 6, last).
@@ -205,6 +210,7 @@ public:
     TStatusService& Status() { return *statusSvc_; }
     TCheckService& Checks() { return *checkSvc_; }
     TPreviewService& Preview() { return *previewSvc_; }
+    TAccountService& Accounts() { return *accountSvc_; }
 
     // --- Commands -------------------------------------------------------------
 
@@ -327,6 +333,8 @@ signals:
     void StartupError(const std::string& text);
     // Where a local server listens, once it has started.
     void ServerStarted(const std::string& text);
+    // An account was added, removed or renamed (the check menus list them).
+    void AccountsChanged();
 
 private:
     friend class TQuarantineService;
@@ -337,6 +345,7 @@ private:
     friend class TStatusService;
     friend class TCheckService;
     friend class TPreviewService;
+    friend class TAccountService;
     friend struct TAppCoreTestAccess;
 
     TFFData* Database() { return database_.get(); }
@@ -423,6 +432,7 @@ private:
     std::unique_ptr<TStatusService> statusSvc_;
     std::unique_ptr<TCheckService> checkSvc_;
     std::unique_ptr<TPreviewService> previewSvc_;
+    std::unique_ptr<TAccountService> accountSvc_;
 };
 
 // The quarantine list's row of a quarantined message's table row.
