@@ -11,6 +11,7 @@
 #include "config/regsettingsU.h"
 #include "ui/MsgBoxFr.h"
 #include "ui/aboutfrm.h"
+#include "ui/acctsfrm.h"
 #include "ui/desktopU.h"
 #include "ui/msglistmodelU.h"
 #include "ui/sidebarmodelU.h"
@@ -80,6 +81,7 @@ void TMainForm::ConnectCommands()
     on(C::SelectAllInbox, [this] { SelectAll(*inboxView_); });
     on(C::SelectAllQuarantine, [this] { SelectAll(*quarantineView_); });
     on(C::About, [this] { AboutCommand(); });
+    on(C::EditAccounts, [this] { TAccountsForm(core_.Accounts(), *settings_.Options, this).exec(); });
     on(C::MakerWeb, [this] { OpenUrl(this, kMakerUrl); });
     on(C::ProductWeb, [this] { OpenUrl(this, kProductUrl); });
 }
