@@ -1,5 +1,6 @@
 #include "app/accttestsvc.h"
 
+#include "net/tlsU.h"
 #include "proto/clienttlsU.h"
 #include "proto/pop3clientU.h"
 #include "proto/smtpsessionU.h"
@@ -25,10 +26,21 @@ std::string Where(const std::string& host, int port)
 
 // A closed connection says nothing by itself ("Connection Closed
 // Gracefully."): what it means here is that the server hung up.
-std::string FailureText(const std::exception& e)
+std::string FailureText(const std::exception& e, int ssl)
 {
+    // What the library says of a TLS mode that does not match the port
+    // ("wrong version number", a silent server) tells the user nothing.
+    if (ssl == 2 && dynamic_cast<const ETlsError*>(&e) && !dynamic_cast<const ECertificateError*>(&e))
+        return std::string(e.what()) + " (The server did not start TLS at once: on this port it may expect "
+                                       "a plain connection, with or without STARTTLS.)";
+    if (ssl != 2 && dynamic_cast<const ESocketTimeout*>(&e))
+        return std::string(e.what()) + " (No answer from the server: on this port it may expect TLS from the "
+                                       "first byte.)";
     if (dynamic_cast<const EConnectionClosed*>(&e))
         return "The server closed the connection.";
+    // The code says what the words may not (RFC 5321 §4.2).
+    if (const auto* reply = dynamic_cast<const ESmtpReplyError*>(&e))
+        return std::to_string(reply->Code()) + " " + e.what();
     return e.what();
 }
 
@@ -64,7 +76,7 @@ TServerTestResult TestPop3Server(const TAccountValues& account, const TServerTes
         result.Text = "Logged in to " + Where(in.Server, in.Port) + (tls ? " over TLS" : " without TLS") + " as " +
                       in.UserName + "; " + std::to_string(count) + " messages are waiting.";
     } catch (const std::exception& e) {
-        result.Text = FailureText(e);
+        result.Text = FailureText(e, in.SSL);
     }
     return result;
 }
@@ -113,7 +125,7 @@ TServerTestResult TestSmtpServer(const TAccountValues& account, const TServerTes
         result.Text = "Greeted " + Where(out.Server, out.Port) + (tls ? " over TLS" : " without TLS") +
                       (loggedIn ? "; logged in as " + user : std::string("; no login asked for")) + ".";
     } catch (const std::exception& e) {
-        result.Text = FailureText(e);
+        result.Text = FailureText(e, out.SSL);
     }
     return result;
 }
