@@ -59,6 +59,9 @@ TEditAccountForm::TEditAccountForm(TAccountService& service, const TOptions& opt
     testSettings_.CertificateFolder = GetProgramFolder();
 
     pages_ = Named(new QTabWidget, "PageControl", "Account details");
+    // Every page's tab stays readable; the pages get room for their texts.
+    pages_->setUsesScrollButtons(false);
+    pages_->setMinimumWidth(fontMetrics().averageCharWidth() * 72);
     pages_->addTab(BuildAccountPage(), "Account");
     pages_->addTab(BuildIncomingPage(), "Incoming mail");
     pages_->addTab(BuildOutgoingPage(), "Outgoing mail");
@@ -178,7 +181,6 @@ QWidget* TEditAccountForm::BuildMessagePage()
     listLbl->setBuddy(templates_);
     body_ = Named(new QPlainTextEdit, "MessageBodyMemo", "Message body");
     body_->setReadOnly(true);
-    body_->setLineWrapMode(QPlainTextEdit::NoWrap);
     QLabel* bodyLbl = Text("MessageBodyLbl", "Message body");
     bodyLbl->setBuddy(body_);
     addMsg_ = Button("AddMsgBtn", "&Add...");
