@@ -73,11 +73,13 @@ TEditAccountForm::TEditAccountForm(TAccountService& service, const TOptions& opt
     testResult_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     testResult_->hide();
 
-    QHBoxLayout* buttons = OkCancelRow(this, &TEditAccountForm::OKBtnClick);
+    QPushButton* ok = nullptr;
+    QHBoxLayout* buttons = OkCancelRow(this, &TEditAccountForm::OKBtnClick, &ok);
     test_ = Button("TestBtn", "&Test");
     test_->setToolTip("Logs in to the POP3 server and greets the SMTP server with these settings");
     connect(test_, &QPushButton::clicked, this, &TEditAccountForm::TestClick);
     buttons->insertWidget(0, test_);
+    setTabOrder(test_, ok);
 
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(pages_, 1);
