@@ -7,6 +7,7 @@
 #include "app/checksvc.h"
 #include "app/inboxsvc.h"
 #include "app/listsvc.h"
+#include "app/optionssvc.h"
 #include "app/previewsvc.h"
 #include "app/quarantinesvc.h"
 #include "app/replysvc.h"
@@ -87,6 +88,7 @@ TAppCore::TAppCore(TAppCoreSettings settings)
     statusSvc_ = std::make_unique<TStatusService>(*this);
     checkSvc_ = std::make_unique<TCheckService>(*this);
     previewSvc_ = std::make_unique<TPreviewService>(*this);
+    optionsSvc_ = std::make_unique<TOptionsService>(*this);
     accountSvc_ = std::make_unique<TAccountService>(*this);
     if (!settings_.StartChecker)
         settings_.StartChecker = DefaultCheckerStarter(settings_);
@@ -134,6 +136,11 @@ void TAppCore::Create()
     }
     StartQuarantineLoader();
     SetStatus("");
+    started_ = true;
+    if (checkRequestWaits_) {
+        checkRequestWaits_ = false;
+        QTimer::singleShot(0, this, &TAppCore::CheckRequest);
+    }
 }
 
 // A first start without an install run: the options hold no ports yet, so

@@ -64,6 +64,7 @@ class TReplyService;
 class TStatusService;
 class TCheckService;
 class TPreviewService;
+class TOptionsService;
 class TAccountService;
 struct TAppCoreTestAccess;
 
@@ -144,13 +145,15 @@ struct TAppCoreSettings {
     std::filesystem::path DatabaseFile;
     // Where chosen ports are saved; empty: the options' default file.
     std::filesystem::path OptionsFile;
+    // Where the options and account dialogs save the accounts; empty: the
+    // list's own file.
+    std::filesystem::path AccountsFile;
     // Where the list commands write the lists; empty: each list's own file.
     std::filesystem::path FriendsFile;
     std::filesystem::path BlacklistFile;
     std::filesystem::path FiltersFile;
-    // Where the account dialogs write the accounts and the reply templates;
-    // empty: each list's own file.
-    std::filesystem::path AccountsFile;
+    // Where the account dialogs write the reply templates; empty: the list's
+    // own file.
     std::filesystem::path RepliesFile;
     // Start the local servers (tests of the life cycle leave them out).
     bool StartServers = true;
@@ -210,6 +213,7 @@ public:
     TStatusService& Status() { return *statusSvc_; }
     TCheckService& Checks() { return *checkSvc_; }
     TPreviewService& Preview() { return *previewSvc_; }
+    TOptionsService& Options() { return *optionsSvc_; }
     TAccountService& Accounts() { return *accountSvc_; }
 
     // --- Commands -------------------------------------------------------------
@@ -242,6 +246,10 @@ public:
 
     // A second copy's show request: ShowRequested.
     void ShowRequest();
+    // A Mail check asked for by another copy (the desktop menu's "Check
+    // mail"): CheckRequested, once the start-up has completed; a request
+    // that arrives during the start-up waits for its end.
+    void CheckRequest();
     // The uninstall run's close request: CloseNowTimer started; the program
     // closes (CloseNow) as soon as no check exists and no cleaning runs.
     void CloseRequest();
@@ -326,6 +334,8 @@ signals:
     void CleanFinished();
     void UpdCheckTime(); // every second
     void ShowRequested();
+    // Start the default Mail check as the user's Check mail command does.
+    void CheckRequested();
     // The program closes now, without confirmation (close allowed is set):
     // the window closes for good, the headless run ends its event loop.
     void CloseNow();
@@ -345,6 +355,7 @@ private:
     friend class TStatusService;
     friend class TCheckService;
     friend class TPreviewService;
+    friend class TOptionsService;
     friend class TAccountService;
     friend struct TAppCoreTestAccess;
 
@@ -416,6 +427,8 @@ private:
     bool closeAllowed_ = false;
     bool exitConfirmationOpen_ = false;
     bool created_ = false;
+    bool started_ = false;          // Create has run to its end
+    bool checkRequestWaits_ = false;
     bool shutDown_ = false;
     bool quarantineLoaded_ = false;
     bool dialUpAbsenceTraced_ = false;
@@ -432,6 +445,7 @@ private:
     std::unique_ptr<TStatusService> statusSvc_;
     std::unique_ptr<TCheckService> checkSvc_;
     std::unique_ptr<TPreviewService> previewSvc_;
+    std::unique_ptr<TOptionsService> optionsSvc_;
     std::unique_ptr<TAccountService> accountSvc_;
 };
 

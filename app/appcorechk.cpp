@@ -152,6 +152,18 @@ void TAppCore::ShowRequest()
     emit ShowRequested();
 }
 
+void TAppCore::CheckRequest()
+{
+    // The start-up lets events run (the status texts) before the database
+    // and the servers exist; a check must not start in between.
+    if (!started_) {
+        checkRequestWaits_ = true;
+        return;
+    }
+    if (!shutDown_)
+        emit CheckRequested();
+}
+
 void TAppCore::CloseRequest()
 {
     if (!shutDown_)

@@ -1,6 +1,7 @@
 #include "app/brixmoor.h"
 
 #include "app/appcoreU.h"
+#include "app/checksvc.h"
 #include "app/securitymdl.h"
 #include "config/acctU.h"
 #include "config/addrlistU.h"
@@ -42,6 +43,7 @@ const TRunArgument kRunArguments[] = {
     {"/INSTALL", TRunKind::Install},
     {"/UNINSTALL", TRunKind::Uninstall},
     {"--headless", TRunKind::Headless},
+    {"--check-mail", TRunKind::CheckMail},
     {"--help", TRunKind::Help},
     {"--version", TRunKind::Version},
 };
@@ -190,6 +192,24 @@ private:
             PrintError(e.Account, e.Message);
         security_.OnceOnly.OnShowRequest = [&core] { core.ShowRequest(); };
         security_.OnceOnly.OnCloseRequest = [&core] { core.CloseRequest(); };
+        security_.OnceOnly.OnCheckRequest = [&core] { core.CheckRequest(); };
+        QObject::connect(&core, &TAppCore::CheckRequested, [&core] {
+            Trace("Check request");
+            // The window would ask the user to set the accounts up; here the
+            // reason is said instead.
+            std::string question;
+            switch (core.Checks().CheckCommandProblem(true, question)) {
+            case TCheckProblem::None:
+                if (!core.Checks().CheckMail(true))
+                    PrintLine("Mail check skipped: a check or a cleaning runs");
+                return;
+            case TCheckProblem::NoAccounts: PrintLine("Mail check skipped: there are no accounts"); return;
+            case TCheckProblem::NoDefaultAccounts:
+                PrintLine(std::string("Mail check skipped: ") + TCheckService::kNoDefaultAccounts);
+                return;
+            case TCheckProblem::InvalidAccounts: PrintLine("Mail check skipped: " + question); return;
+            }
+        });
         onTerminate_ = [&core] {
             Trace("Termination signal");
             core.TerminateRequest();
@@ -201,11 +221,14 @@ private:
         onTerminate_ = [] { QCoreApplication::quit(); };
         security_.OnceOnly.OnShowRequest = nullptr;
         security_.OnceOnly.OnCloseRequest = nullptr;
+        security_.OnceOnly.OnCheckRequest = nullptr;
         OnErrorReported = nullptr;
     }
 };
 
-int RunNormal(const TRunSettings& settings)
+// checkMail: the desktop menu's "Check mail": the running copy is asked for
+// a check, or this copy starts and checks once it is up.
+int RunNormal(const TRunSettings& settings, bool checkMail = false)
 {
     // Before the lock is taken: from the moment another process can see this
     // copy running, a termination signal must end it in order, never by the
@@ -215,9 +238,17 @@ int RunNormal(const TRunSettings& settings)
     TSecurity security;
     if (!security.OnceOnly.IsFirstInstance(settings.LockWait)) {
         // Another copy runs: wake it and end, without any message.
-        security.OnceOnly.SignalShow();
+        if (checkMail)
+            security.OnceOnly.SignalCheck();
+        else
+            security.OnceOnly.SignalShow();
         return 0;
     }
+    // The request waits in this copy's own signal socket; the wait thread
+    // hands it over once the main thread runs events, when the run has set
+    // its handlers (the core holds it until its start-up has ended).
+    if (checkMail)
+        security.OnceOnly.SignalCheck();
     // Files of an older run (or written under a lax umask) may be readable
     // by others: the quarantine, the trace, the mail and the settings are not.
     if (const int skipped = TightenPrivateTree(GetDataFolder()); skipped > 0)
@@ -259,6 +290,7 @@ int PerformRun(TRunKind kind, const std::vector<std::string>& args, const TRunSe
 {
     switch (kind) {
     case TRunKind::Normal: return RunNormal(settings);
+    case TRunKind::CheckMail: return RunNormal(settings, true);
     case TRunKind::Headless: {
         TRunSettings headless = settings;
         headless.RunMainWindow = nullptr;
@@ -365,7 +397,7 @@ TAppCoreSettings ProgramCoreSettings(TSecurity& security, std::chrono::milliseco
 
 bool IsWindowRun(TRunKind kind, const TRunSettings& settings)
 {
-    return kind == TRunKind::Normal && settings.RunMainWindow && HasDisplay();
+    return (kind == TRunKind::Normal || kind == TRunKind::CheckMail) && settings.RunMainWindow && HasDisplay();
 }
 
 bool HasDisplay()
@@ -378,9 +410,10 @@ bool HasDisplay()
 
 std::string UsageText()
 {
-    return "Usage: brixmoor [--headless | /INSTALL [mode] | /UNINSTALL | --help | --version]\n"
+    return "Usage: brixmoor [--headless | --check-mail | /INSTALL [mode] | /UNINSTALL | --help | --version]\n"
            "  (none)       start Brixmoor (without a window when no display exists)\n"
            "  --headless   start Brixmoor without a window\n"
+           "  --check-mail check mail now (starts Brixmoor when it is not running)\n"
            "  /INSTALL     set up Brixmoor for the installed mail clients\n"
            "  /UNINSTALL   close a running Brixmoor and restore the mail clients\n"
            "  --help       show this text\n"

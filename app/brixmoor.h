@@ -21,6 +21,7 @@ class TSecurity;
 enum class TRunKind {
     Normal,    // no argument: the normal run (headless while there is no window)
     Headless,  // "--headless": the normal run without a window
+    CheckMail, // "--check-mail": a check by the running copy, or a normal run that checks
     Install,   // "/INSTALL" (a second argument is the setup wizard's mode)
     Uninstall, // "/UNINSTALL"
     Help,      // "--help": prints the usage

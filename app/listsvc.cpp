@@ -154,6 +154,52 @@ bool TListService::FilterEdited(int index)
     return true;
 }
 
+namespace {
+
+// Legitimate goes first: turning it on clears BlacklistSender and Delete,
+// which then take the values of from.
+void CopyFilterValues(TFilter& to, const TFilter& from)
+{
+    to.SetName(from.Name());
+    to.SetFriendsToo(from.FriendsToo());
+    to.SetLegitimate(from.Legitimate());
+    to.SetWhitelistSender(from.WhitelistSender());
+    to.SetDelete(from.Delete());
+    to.SetOnlyWhenAllMet(from.OnlyWhenAllMet());
+    to.SetBlacklistSender(from.BlacklistSender());
+    to.Rules().Clear();
+    for (int i = 0; i < from.Rules().Count(); ++i) {
+        const TRule* rule = from.Rules().Item(i);
+        to.Rules().Add(rule->Field(), rule->Operation(), rule->Text());
+    }
+}
+
+} // namespace
+
+std::unique_ptr<TFilter> TListService::FilterCopy(int index) const
+{
+    std::lock_guard lock(core_.filters_.Mutex());
+    const TFilter* original = core_.filters_.Item(index);
+    if (!original)
+        return nullptr;
+    auto copy = std::make_unique<TFilter>();
+    CopyFilterValues(*copy, *original);
+    copy->SetEnabled(original->Enabled());
+    return copy;
+}
+
+bool TListService::EditFilter(int index, const TFilter& edited)
+{
+    {
+        std::lock_guard lock(core_.filters_.Mutex());
+        TFilter* filter = core_.filters_.Item(index);
+        if (!filter)
+            return false;
+        CopyFilterValues(*filter, edited);
+    }
+    return FilterEdited(index);
+}
+
 bool TListService::DeleteFilter(int index)
 {
     {

@@ -62,6 +62,14 @@ public:
     // The filter at index was changed by the filter dialog: FilterChanged,
     // and the filters written. False for an index out of range.
     bool FilterEdited(int index);
+    // A detached copy of the filter at index (no owner, so its setters mark
+    // nothing), for the filter dialog to edit while the checker thread goes
+    // on matching the original; null for an index out of range.
+    std::unique_ptr<TFilter> FilterCopy(int index) const;
+    // The filter at index takes the name, the flags and the rules of edited,
+    // its Enabled state excepted, under the list's lock (FilterChanged); then
+    // the filters are written. False for an index out of range.
+    bool EditFilter(int index, const TFilter& edited);
     // Removes and frees the filter (FilterRemoved) and writes the filters.
     bool DeleteFilter(int index);
     // The side-bar check box of a filter; the filters written.

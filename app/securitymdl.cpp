@@ -122,6 +122,11 @@ bool TInstanceGuard::SignalClose() const
     return lock_.Signal(TInstanceSignal::Close);
 }
 
+bool TInstanceGuard::SignalCheck() const
+{
+    return lock_.Signal(TInstanceSignal::Check);
+}
+
 void TInstanceGuard::Release()
 {
     waitThread_.Stop();
@@ -130,7 +135,8 @@ void TInstanceGuard::Release()
 
 void TInstanceGuard::Deliver(TInstanceSignal signal)
 {
-    const auto& handler = signal == TInstanceSignal::Show ? OnShowRequest : OnCloseRequest;
+    const std::function<void()>* handlers[] = {&OnShowRequest, &OnCloseRequest, &OnCheckRequest};
+    const auto& handler = *handlers[static_cast<std::size_t>(signal)];
     if (handler)
         handler();
 }

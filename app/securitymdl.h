@@ -15,7 +15,7 @@
 
 namespace bm {
 
-// Waits for the two signals of a held lock and hands each one to the main
+// Waits for the signals of a held lock and hands each one to the main
 // thread through deliver, synchronously (bm::Synchronize): the thread waits
 // until the main thread has run it, then waits again. It ends when the wait
 // fails or Stop is called; a request that arrives after Stop is dropped.
@@ -49,8 +49,8 @@ private:
 // The single-instance guard. Main thread only, except where said.
 class TInstanceGuard {
 public:
-    // uniqueId names the lock and its signals (UniqueID + ".Event" and
-    // ".Close"); folder is where they live (default: the runtime folder).
+    // uniqueId names the lock and its signals (UniqueID + ".Event",
+    // ".Close" and ".Check"); folder is where they live (default: the runtime folder).
     explicit TInstanceGuard(std::string uniqueId = "BrixmoorMutex", std::filesystem::path folder = {});
     ~TInstanceGuard(); // Release()
     TInstanceGuard(const TInstanceGuard&) = delete;
@@ -64,16 +64,18 @@ public:
     bool IsFirstInstance(std::chrono::milliseconds timeout = std::chrono::milliseconds(100));
     // True when another copy holds the lock (taken and released at once).
     bool IsAnotherRunning(std::chrono::milliseconds timeout = std::chrono::milliseconds(100));
-    // Wake the running copy: show its window / ask it to close. True when a
-    // running copy received it. Any thread.
+    // Wake the running copy: show its window / ask it to close / ask it for
+    // a Mail check. True when a running copy received it. Any thread.
     bool SignalShow() const;
     bool SignalClose() const;
+    bool SignalCheck() const;
     // Stops the wait thread, then releases the lock. Harmless when not held.
     void Release();
 
     // Run on the main thread for each request of another copy; unset: skipped.
     std::function<void()> OnShowRequest;
     std::function<void()> OnCloseRequest;
+    std::function<void()> OnCheckRequest;
 
 private:
     std::string uniqueId_;

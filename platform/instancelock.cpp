@@ -2,9 +2,11 @@
 
 #include "platform/shellU.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/file.h>
@@ -67,7 +69,8 @@ std::filesystem::path TInstanceLock::Folder() const
 
 std::filesystem::path TInstanceLock::SocketPath(TInstanceSignal signal) const
 {
-    return Folder() / (name_ + (signal == TInstanceSignal::Show ? ".Event" : ".Close"));
+    static const char* const kSuffixes[kInstanceSignalCount] = {".Event", ".Close", ".Check"};
+    return Folder() / (name_ + kSuffixes[static_cast<std::size_t>(signal)]);
 }
 
 bool TInstanceLock::LockFile(std::chrono::milliseconds timeout, int& fd) const
@@ -120,34 +123,34 @@ bool TInstanceLock::TryAcquire(std::chrono::milliseconds timeout)
     return true;
 }
 
-// Binds the two signal sockets. Only the lock holder does this, so removing
+// Binds the signal sockets. Only the lock holder does this, so removing
 // a socket file left by an earlier (perhaps crashed) holder is safe.
 void TInstanceLock::Listen()
 {
     std::lock_guard guard(mutex_);
-    for (TInstanceSignal s : {TInstanceSignal::Show, TInstanceSignal::Close}) {
-        sockaddr_un addr = AddressOf(SocketPath(s));
+    for (std::size_t i = 0; i < kInstanceSignalCount; ++i) {
+        sockaddr_un addr = AddressOf(SocketPath(static_cast<TInstanceSignal>(i)));
         ::unlink(addr.sun_path);
         int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             Fail("Cannot create socket");
-        (s == TInstanceSignal::Show ? showFd_ : closeFd_) = fd;
+        signalFds_[i] = fd;
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
             Fail(std::string("Cannot bind ") + addr.sun_path);
     }
     if (::pipe2(cancelPipe_, O_CLOEXEC | O_NONBLOCK) != 0)
         Fail("Cannot create pipe");
     cancelled_ = false;
-    showPending_ = closePending_ = false;
+    for (bool& pending : pending_)
+        pending = false;
 }
 
 void TInstanceLock::CloseSockets()
 {
-    for (TInstanceSignal s : {TInstanceSignal::Show, TInstanceSignal::Close}) {
-        int& fd = s == TInstanceSignal::Show ? showFd_ : closeFd_;
-        if (fd >= 0)
-            ::unlink(SocketPath(s).c_str());
-        CloseFd(fd);
+    for (std::size_t i = 0; i < kInstanceSignalCount; ++i) {
+        if (signalFds_[i] >= 0)
+            ::unlink(SocketPath(static_cast<TInstanceSignal>(i)).c_str());
+        CloseFd(signalFds_[i]);
     }
     CloseFd(cancelPipe_[0]);
     CloseFd(cancelPipe_[1]);
@@ -229,25 +232,34 @@ std::optional<TInstanceSignal> TInstanceLock::Wait()
         std::unique_lock guard(mutex_);
         if (cancelled_)
             break;
-        if (showPending_ || closePending_) {
-            result = showPending_ ? TInstanceSignal::Show : TInstanceSignal::Close;
-            (showPending_ ? showPending_ : closePending_) = false;
+        // The first pending signal in the order of the kinds: a close asked
+        // for together with a show is still carried out after it.
+        const auto pending = std::find(std::begin(pending_), std::end(pending_), true);
+        if (pending != std::end(pending_)) {
+            result = static_cast<TInstanceSignal>(pending - std::begin(pending_));
+            *pending = false;
             break;
         }
-        pollfd fds[3] = {{showFd_, POLLIN, 0}, {closeFd_, POLLIN, 0}, {cancelPipe_[0], POLLIN, 0}};
+        constexpr std::size_t kCancel = kInstanceSignalCount;
+        pollfd fds[kInstanceSignalCount + 1];
+        for (std::size_t i = 0; i < kInstanceSignalCount; ++i)
+            fds[i] = {signalFds_[i], POLLIN, 0};
+        fds[kCancel] = {cancelPipe_[0], POLLIN, 0};
         guard.unlock();
         // The descriptors stay open while waiting_ > 0: Release waits for us.
-        int n = ::poll(fds, 3, -1);
+        int n = ::poll(fds, kInstanceSignalCount + 1, -1);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || (fds[2].revents & POLLIN))
+        if (n < 0 || (fds[kCancel].revents & POLLIN))
             break;
         guard.lock();
-        if (fds[0].revents & POLLIN)
-            Drain(showFd_, showPending_);
-        if (fds[1].revents & POLLIN)
-            Drain(closeFd_, closePending_);
-        if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL))
+        bool failed = false;
+        for (std::size_t i = 0; i < kInstanceSignalCount; ++i) {
+            if (fds[i].revents & POLLIN)
+                Drain(signalFds_[i], pending_[i]);
+            failed = failed || (fds[i].revents & (POLLERR | POLLNVAL));
+        }
+        if (failed)
             break;
     }
     std::lock_guard guard(mutex_);

@@ -1,14 +1,15 @@
 #pragma once
-// The single-instance lock and the two wake-up signals of one user: the
-// named mutex and auto-reset events the program used on Windows.
+// The single-instance lock and the wake-up signals of one user: the named
+// mutex and auto-reset events the program used on Windows.
 //
 // The lock "<name>" is an flock on "<runtime>/<name>.lock" (runtime folder:
 // GetRuntimeFolder in platform/shellU.h). Each TInstanceLock opens the file
 // anew, so two objects in one process exclude each other as two copies of
 // the program do, and the kernel drops the lock when a copy dies.
 //
-// The signals "<name>.Event" (show request) and "<name>.Close" (close
-// request) are Unix datagram sockets of those names in the runtime folder,
+// The signals "<name>.Event" (show request), "<name>.Close" (close
+// request) and "<name>.Check" (a Mail check asked for from the desktop's
+// menu) are Unix datagram sockets of those names in the runtime folder,
 // bound by the lock holder. A datagram waits in the socket until the holder
 // reads it, so a signal sent while the holder is not waiting is seen at its
 // next Wait. As with auto-reset events, several signals of one kind that
@@ -16,6 +17,7 @@
 // does nothing.
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -24,7 +26,8 @@
 
 namespace bm {
 
-enum class TInstanceSignal { Show, Close };
+enum class TInstanceSignal { Show, Close, Check };
+inline constexpr std::size_t kInstanceSignalCount = 3;
 
 class TInstanceLock {
 public:
@@ -38,7 +41,7 @@ public:
     const std::string& Name() const { return name_; }
 
     // Waits at most timeout for the lock. On success this object holds it
-    // and listens for the two signals (signals pending from an earlier
+    // and listens for the signals (signals pending from an earlier
     // holder are discarded). True when held (also when already held).
     // Throws std::runtime_error when the lock file or the sockets cannot be
     // created. Any thread, but one object is used by one thread at a time
@@ -70,16 +73,14 @@ private:
     std::string name_;
     std::filesystem::path folder_;
     int lockFd_ = -1;
-    int showFd_ = -1;
-    int closeFd_ = -1;
+    int signalFds_[kInstanceSignalCount] = {-1, -1, -1};
     int cancelPipe_[2] = {-1, -1};
 
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     bool cancelled_ = false;
     int waiting_ = 0;
-    bool showPending_ = false;
-    bool closePending_ = false;
+    bool pending_[kInstanceSignalCount] = {};
 
     std::filesystem::path Folder() const;
     std::filesystem::path SocketPath(TInstanceSignal signal) const;

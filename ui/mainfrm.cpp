@@ -180,7 +180,7 @@ void TMainForm::BuildViews()
     inboxView_->header()->setSectionResizeMode(QHeaderView::Interactive);
     quarantineView_->header()->setSectionResizeMode(QHeaderView::Interactive);
     const char* const dateSample = "88/88/8888 88:88:88";
-    SetDefaultWidths(*inboxView_, {{InboxFrom, 30}, {InboxSubject, 42}, {InboxSize, 0, "888.88kb"},
+    SetDefaultWidths(*inboxView_, {{InboxFrom, 36}, {InboxSubject, 40}, {InboxSize, 0, "888.88kb"},
                                    {InboxSent, 0, dateSample}});
     SetDefaultWidths(*quarantineView_, {{QuarantineFrom, 28}, {QuarantineSubject, 36}, {QuarantineSize, 0, "888.88kb"},
                                         {QuarantineSent, 0, dateSample}, {QuarantineDeleteAt, 0, dateSample}});

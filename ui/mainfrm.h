@@ -41,6 +41,7 @@ class TOptions;
 class TPreviewPane;
 class TQuarantineModel;
 class TRegistryStore;
+class TSearchForm;
 class TShowErrorsForm;
 class TSideBarModel;
 
@@ -138,9 +139,17 @@ private:
     void DeleteAddresses(TSideBarList list);
     void MoveAddresses(TSideBarList from);
     void DeleteFilterCommand();
+    void AddAddressCommand(TSideBarList list);
+    void EditAddressCommand(TSideBarList list);
+    void AddFilterCommand();
+    void EditFilterCommand();
+    void ScrollToSideBarRow(TSideBarList list, int row);
+    void SearchCommand(bool quarantine);
+    void FindNext(bool quarantine, const std::string& text, bool messageText);
     void QuickReplyCommand();
     void SelectAll(QTreeView& view);
     void AboutCommand();
+    void OptionsCommand();
 
     // Rows of a message list, in the order shown.
     std::vector<TInboxRow> SelectedInboxRows() const;
@@ -184,6 +193,8 @@ private:
     QMenu* checkSubmenu_ = nullptr;    // the Mail menu's "&Check mail"
     QMenu* checkDropDown_ = nullptr;   // the tool button's drop-down
     QPointer<TShowErrorsForm> errorsForm_;
+    QPointer<TSearchForm> searchInbox_;
+    QPointer<TSearchForm> searchTrash_;
 
     QTimer enabler_;
     QTimer viewInboxTimer_;

@@ -8,12 +8,19 @@
 #include "app/listsvc.h"
 #include "app/quarantinesvc.h"
 #include "app/replysvc.h"
+#include "app/searchsvc.h"
+#include "config/filtersU.h"
 #include "config/regsettingsU.h"
+#include "config/textcaseU.h"
 #include "ui/MsgBoxFr.h"
 #include "ui/aboutfrm.h"
 #include "ui/acctsfrm.h"
+#include "ui/addrlistentryfrm.h"
 #include "ui/desktopU.h"
+#include "ui/editfilterfrm.h"
 #include "ui/msglistmodelU.h"
+#include "ui/optionsfrm.h"
+#include "ui/searchfrm.h"
 #include "ui/sidebarmodelU.h"
 #include "ui/sortproxyU.h"
 
@@ -37,6 +44,16 @@ using C = TCommand;
 const char* const kMakerUrl = "https://www.veldhaven.net/";
 const char* const kProductUrl = "https://www.veldhaven.net/brixmoor/";
 
+TAddrListKind AddrListKind(TSideBarList list)
+{
+    return list == TSideBarList::Friends ? TAddrListKind::Friends : TAddrListKind::Blacklist;
+}
+
+void ShowFailure(QWidget* parent, const std::exception& e)
+{
+    ShowMessage(parent, e.what(), "Error", TMsgIcon::Error, TMsgButtons::Ok);
+}
+
 bool Confirmed(QWidget* parent, const std::string& question)
 {
     return ShowMessage(parent, question, "Confirm", TMsgIcon::Question, TMsgButtons::YesNo, TMsgAnswer::No) ==
@@ -52,6 +69,47 @@ std::vector<int> SelectedSourceRows(const QAbstractItemView& view, const QSortFi
     for (const QModelIndex& index : rows)
         source.push_back(proxy.mapToSource(index).row());
     return source;
+}
+
+// The row a search starts from, as the view shows it: the current row when
+// it is selected, else the first selected one; with none, the first row,
+// which is selected now. -1 for an empty list.
+int SearchStartRow(QAbstractItemView& view)
+{
+    QItemSelectionModel& selection = *view.selectionModel();
+    if (view.model()->rowCount() == 0)
+        return -1;
+    if (!selection.hasSelection()) {
+        selection.setCurrentIndex(view.model()->index(0, 0),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return 0;
+    }
+    const QModelIndex current = selection.currentIndex();
+    if (current.isValid() && selection.isRowSelected(current.row()))
+        return current.row();
+    const QModelIndexList rows = selection.selectedRows();
+    return std::min_element(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) {
+               return a.row() < b.row();
+           })->row();
+}
+
+// The side-bar row of the filter at index, or -1.
+int RowOfFilter(const TSideBarModel& model, int index)
+{
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (model.FilterIndexAt(row) == index)
+            return row;
+    return -1;
+}
+
+// A message list's rows in the order the view shows them.
+template <class TModel>
+auto ShownRows(const TModel& model, const QSortFilterProxyModel& proxy)
+{
+    std::vector<std::decay_t<decltype(model.Row(0))>> rows;
+    for (int r = 0; r < proxy.rowCount(); ++r)
+        rows.push_back(model.Row(proxy.mapToSource(proxy.index(r, 0)).row()));
+    return rows;
 }
 
 } // namespace
@@ -78,10 +136,27 @@ void TMainForm::ConnectCommands()
     on(C::MoveWhiteToBlack, [this] { MoveAddresses(TSideBarList::Friends); });
     on(C::MoveBlackToWhite, [this] { MoveAddresses(TSideBarList::Blacklist); });
     on(C::DeleteFilter, [this] { DeleteFilterCommand(); });
+    on(C::AddFriend, [this] { AddAddressCommand(TSideBarList::Friends); });
+    on(C::EditFriend, [this] { EditAddressCommand(TSideBarList::Friends); });
+    on(C::AddBlack, [this] { AddAddressCommand(TSideBarList::Blacklist); });
+    on(C::EditBlack, [this] { EditAddressCommand(TSideBarList::Blacklist); });
+    on(C::AddFilter, [this] { AddFilterCommand(); });
+    on(C::EditFilter, [this] { EditFilterCommand(); });
+    on(C::SearchInbox, [this] { SearchCommand(false); });
+    on(C::SearchTrash, [this] { SearchCommand(true); });
     on(C::SelectAllInbox, [this] { SelectAll(*inboxView_); });
     on(C::SelectAllQuarantine, [this] { SelectAll(*quarantineView_); });
     on(C::About, [this] { AboutCommand(); });
-    on(C::EditAccounts, [this] { TAccountsForm(core_.Accounts(), *settings_.Options, this).exec(); });
+    on(C::Options, [this] { OptionsCommand(); });
+    on(C::EditAccounts, [this] {
+        // The tray menu stays usable while the dialog is open: one copy only.
+        if (auto* open = findChild<TAccountsForm*>(); open && open->isVisible()) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+        TAccountsForm(core_.Accounts(), *settings_.Options, this).exec();
+    });
     on(C::MakerWeb, [this] { OpenUrl(this, kMakerUrl); });
     on(C::ProductWeb, [this] { OpenUrl(this, kProductUrl); });
 }
@@ -245,6 +320,54 @@ void TMainForm::QuickReplyCommand()
     SendQuickReply(this, mail);
 }
 
+// --- Search -----------------------------------------------------------------------
+
+void TMainForm::SearchCommand(bool quarantine)
+{
+    QPointer<TSearchForm>& window = quarantine ? searchTrash_ : searchInbox_;
+    if (!window) {
+        window = new TSearchForm(quarantine ? TSearchList::Quarantine : TSearchList::Inbox, this);
+        connect(window, &TSearchForm::FindNext, this,
+                [this, quarantine](const std::string& text, bool messageText) {
+                    FindNext(quarantine, text, messageText);
+                });
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void TMainForm::FindNext(bool quarantine, const std::string& text, bool messageText)
+{
+    QTreeView& view = quarantine ? *quarantineView_ : *inboxView_;
+    QWidget* parent = quarantine ? static_cast<QWidget*>(searchTrash_) : static_cast<QWidget*>(searchInbox_);
+    if (!parent)
+        parent = this;
+    const int selected = SearchStartRow(view);
+    const TSearchResult result =
+        quarantine
+            ? core_.Search().SearchQuarantine(ShownRows(*quarantineModel_, *quarantineProxy_), selected, text,
+                                              messageText)
+            : core_.Search().SearchInbox(ShownRows(*inboxModel_, *inboxProxy_), selected, text, messageText);
+    switch (result.Outcome) {
+    case TSearchOutcome::NoRows:
+        ShowMessage(parent,
+                    quarantine ? TSearchService::kNoQuarantineMessages : TSearchService::kNoInboxMessages,
+                    "Error", TMsgIcon::Exclamation, TMsgButtons::Ok);
+        return;
+    case TSearchOutcome::NoMatch:
+        ShowMessage(parent, TSearchService::kNoMatch, "Search", TMsgIcon::Exclamation, TMsgButtons::Ok);
+        return;
+    case TSearchOutcome::Found: break;
+    }
+    // A search window stays open while the user turns the page: the match is
+    // shown on its own page.
+    pages_->setCurrentIndex(quarantine ? 1 : 0);
+    const QModelIndex found = view.model()->index(result.Index, 0);
+    view.selectionModel()->setCurrentIndex(found, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view.scrollTo(found);
+}
+
 void TMainForm::SelectAll(QTreeView& view)
 {
     view.selectAll();
@@ -281,6 +404,90 @@ void TMainForm::MoveAddresses(TSideBarList from)
     }
 }
 
+void TMainForm::AddAddressCommand(TSideBarList list)
+{
+    TAddrListEntryForm dialog(AddrListKind(list), std::string(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const std::string address = LowerText(dialog.Text());
+    try {
+        core_.Lists().AddAddress(list, address);
+    } catch (const std::exception& e) {
+        ShowFailure(this, e);
+    }
+    ScrollToSideBarRow(list, SideBarModel(list).RowOfText(address));
+}
+
+void TMainForm::EditAddressCommand(TSideBarList list)
+{
+    const std::vector<std::string> texts = SelectedTexts(SideBarView(list));
+    if (texts.size() != 1)
+        return;
+    TAddrListEntryForm dialog(AddrListKind(list), texts.front(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const std::string address = LowerText(dialog.Text());
+    try {
+        // Two entries of one text would be one entry the user could not
+        // tell apart from the other: the edit is refused instead.
+        if (!core_.Lists().EditAddress(list, texts.front(), address) && SideBarModel(list).RowOfText(address) >= 0) {
+            const char* name = list == TSideBarList::Friends ? "friends list" : "blacklist";
+            ShowMessage(this, address + " is already on your " + name + ".", "Error", TMsgIcon::Exclamation,
+                        TMsgButtons::Ok);
+        }
+    } catch (const std::exception& e) {
+        ShowFailure(this, e);
+    }
+    ScrollToSideBarRow(list, SideBarModel(list).RowOfText(address));
+}
+
+void TMainForm::AddFilterCommand()
+{
+    auto filter = std::make_unique<TFilter>();
+    TEditFilterForm dialog(*filter, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    int index = -1;
+    try {
+        index = core_.Lists().AddFilter(std::move(filter));
+    } catch (const std::exception& e) {
+        ShowFailure(this, e);
+    }
+    ScrollToSideBarRow(TSideBarList::Filters, RowOfFilter(*filtersModel_, index));
+}
+
+// The dialog edits a copy: the checker thread may match the filter meanwhile,
+// and Cancel leaves the filter untouched.
+void TMainForm::EditFilterCommand()
+{
+    const QModelIndex current = filtersView_->currentIndex();
+    if (!current.isValid())
+        return;
+    const int index = filtersModel_->FilterIndexAt(current.row());
+    std::unique_ptr<TFilter> copy = core_.Lists().FilterCopy(index);
+    if (!copy)
+        return;
+    TEditFilterForm dialog(*copy, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    try {
+        core_.Lists().EditFilter(index, *copy);
+    } catch (const std::exception& e) {
+        ShowFailure(this, e);
+    }
+    ScrollToSideBarRow(TSideBarList::Filters, RowOfFilter(*filtersModel_, index));
+}
+
+void TMainForm::ScrollToSideBarRow(TSideBarList list, int row)
+{
+    QListView& view = SideBarView(list);
+    if (row < 0 || row >= view.model()->rowCount())
+        return;
+    const QModelIndex index = view.model()->index(row, 0);
+    view.setCurrentIndex(index);
+    view.scrollTo(index);
+}
+
 void TMainForm::DeleteFilterCommand()
 {
     const QModelIndex current = filtersView_->currentIndex();
@@ -301,6 +508,25 @@ void TMainForm::AboutCommand()
 {
     TAboutForm about(*settings_.Options, this);
     about.exec();
+}
+
+// The days are noted before the dialog opens: afterwards the rows' "Delete
+// at" move by what changed. A dialog whose saving failed may still have
+// applied the options, so Applied() decides, not the dialog's result.
+void TMainForm::OptionsCommand()
+{
+    // The tray menu stays usable while the dialog is open; a second copy
+    // would apply its older values over the first one's on OK.
+    if (auto* open = findChild<TOptionsForm*>(); open && open->isVisible()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    const TAccountDays before = core_.Quarantine().QuarantineDaysByAccount();
+    TOptionsForm form(core_.Options(), this);
+    form.exec();
+    if (form.Applied())
+        core_.Quarantine().ShiftDeleteTimes(before);
 }
 
 // --- Selections --------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "ui/msglistmodelU.h"
 #include "ui/previewU.h"
 #include "ui/pwdfrm.h"
+#include "ui/searchfrm.h"
 #include "ui/showerrorsfrm.h"
 #include "ui/sidebarmodelU.h"
 #include "ui/soundsU.h"
@@ -105,6 +106,12 @@ void TMainForm::ConnectCore()
     connect(&core_, &TAppCore::CleanFinished, this, [this] { cursorsOpen_ = true; });
     connect(&core_, &TAppCore::UpdCheckTime, this, &TMainForm::UpdCheckTime);
     connect(&core_, &TAppCore::ShowRequested, this, &TMainForm::Restore);
+    // From the desktop menu: as the Check mail command, with its questions
+    // when accounts are missing; nothing while a check or a cleaning runs.
+    connect(&core_, &TAppCore::CheckRequested, this, [this] {
+        if (core_.Checks().MayCheck())
+            CheckMailCommand(true);
+    });
     connect(&core_, &TAppCore::CloseNow, this, [this] {
         closeAllowed_ = true;
         close();
@@ -355,9 +362,7 @@ namespace {
 // Commands whose dialog this build does not have yet: shown, never enabled,
 // rather than doing nothing when chosen.
 const TCommand kWithoutDialog[] = {
-    TCommand::Options,      TCommand::AddFriend,   TCommand::EditFriend,
-    TCommand::AddBlack,     TCommand::EditBlack,   TCommand::AddFilter,  TCommand::EditFilter,
-    TCommand::ImportFriends, TCommand::SearchInbox, TCommand::SearchTrash, TCommand::Help,
+    TCommand::ImportFriends, TCommand::Help,
 };
 
 } // namespace
@@ -486,6 +491,9 @@ void TMainForm::ClosingSteps()
     tray_->hide();
     if (errorsForm_)
         errorsForm_->close();
+    for (TSearchForm* search : {searchInbox_.data(), searchTrash_.data()})
+        if (search)
+            search->close();
 }
 
 } // namespace bm

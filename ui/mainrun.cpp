@@ -35,6 +35,7 @@ void RunMainWindow(TSecurity& security, std::function<void()>& onTerminate)
     };
     security.OnceOnly.OnShowRequest = [&core] { core.ShowRequest(); };
     security.OnceOnly.OnCloseRequest = [&core] { core.CloseRequest(); };
+    security.OnceOnly.OnCheckRequest = [&core] { core.CheckRequest(); };
     onTerminate = [&core] { core.TerminateRequest(); };
 
     form.Create();
@@ -44,6 +45,7 @@ void RunMainWindow(TSecurity& security, std::function<void()>& onTerminate)
     onTerminate = [] { QCoreApplication::quit(); };
     security.OnceOnly.OnShowRequest = nullptr;
     security.OnceOnly.OnCloseRequest = nullptr;
+    security.OnceOnly.OnCheckRequest = nullptr;
     OnErrorReported = nullptr;
     core.Shutdown();
 }

@@ -325,5 +325,33 @@ TEST_F(AppCoreTest, SecondCopyWakesTheCoreAndUninstallClosesIt)
     EXPECT_FALSE(second.IsAnotherRunning(std::chrono::milliseconds(0)));
 }
 
+// The desktop menu's "Check mail" may come while the core is still starting
+// (the start-up lets events run): it waits until the start-up has ended.
+TEST_F(AppCoreTest, ACheckRequestDuringTheStartUpComesAfterIt)
+{
+    std::filesystem::create_directories(dir.path() / "run");
+    TSecurity security(dir.path() / "run");
+    ASSERT_TRUE(security.OnceOnly.IsFirstInstance(std::chrono::milliseconds(0)));
+    MakeCore(Settings());
+    security.OnceOnly.OnCheckRequest = [&] { core->CheckRequest(); };
+    bool databaseOpenAtRequest = false;
+    int requested = 0;
+    QObject::connect(core.get(), &TAppCore::CheckRequested, [&] {
+        ++requested;
+        databaseOpenAtRequest = TAppCoreTestAccess::Database(*core) != nullptr;
+    });
+    // Asked before the start-up, as a copy started with --check-mail asks itself.
+    TInstanceGuard second("BrixmoorMutex", dir.path() / "run");
+    EXPECT_TRUE(second.SignalCheck());
+    core->CheckRequest();
+    EXPECT_EQ(requested, 0);
+
+    core->Create();
+    StopCleanerTimer();
+    ASSERT_TRUE(ProcessUntil([&] { return requested >= 1; }));
+    EXPECT_TRUE(databaseOpenAtRequest);
+    core->Shutdown();
+}
+
 } // namespace
 } // namespace bm::test

@@ -106,5 +106,45 @@ TEST_F(ListSvc, FilterEditsTellTheRowAndWriteTheFilters)
     EXPECT_EQ(filters.Count(), 0);
 }
 
+TEST_F(ListSvc, AFilterIsEditedOnADetachedCopyAndTakesItsValuesBackWhole)
+{
+    TFilter* original = filters.Add(std::make_unique<TFilter>());
+    original->SetName("Ads");
+    original->SetEnabled(false);
+    original->SetDelete(true);
+    original->SetBlacklistSender(true);
+    original->Rules().Add(TRuleField::Subject, TRuleOperation::Contains, "offer");
+    filters.SetModified(false);
+    std::vector<std::string> changed;
+    QObject::connect(core.get(), &TAppCore::FilterChanged,
+                     [&](int i, const TSideBarRow& r) { changed.push_back(std::to_string(i) + " " + r.Text); });
+
+    std::unique_ptr<TFilter> copy = core->Lists().FilterCopy(0);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->Owner(), nullptr);
+    EXPECT_TRUE(copy->Delete());
+    EXPECT_TRUE(copy->BlacklistSender()) << "Legitimate is copied first and clears nothing";
+    copy->SetName("Adverts");
+    copy->SetEnabled(true);
+    copy->Rules().Item(0)->SetText("deal");
+    copy->Rules().Add(TRuleField::Body, TRuleOperation::ContainsRegExpr, "unsubscribe");
+    EXPECT_EQ(original->Name(), "Ads") << "the copy is not the list's";
+    EXPECT_FALSE(filters.Modified());
+    EXPECT_TRUE(changed.empty());
+
+    EXPECT_TRUE(core->Lists().EditFilter(0, *copy));
+    EXPECT_EQ(filters.Item(0), original);
+    EXPECT_EQ(original->Name(), "Adverts");
+    EXPECT_FALSE(original->Enabled()) << "the side-bar box keeps its own state";
+    ASSERT_EQ(original->Rules().Count(), 2);
+    EXPECT_EQ(original->Rules().Item(0)->Text(), "deal");
+    EXPECT_EQ(original->Rules().Item(1)->Operation(), TRuleOperation::ContainsRegExpr);
+    EXPECT_EQ(changed, std::vector<std::string>{"0 Adverts"});
+    EXPECT_FALSE(filters.Modified()) << "written";
+
+    EXPECT_FALSE(core->Lists().FilterCopy(1));
+    EXPECT_FALSE(core->Lists().EditFilter(1, *copy));
+}
+
 } // namespace
 } // namespace bm::test

@@ -59,6 +59,8 @@ TEST_F(InstanceLock, SecondCopyWakesTheFirst)
     EXPECT_EQ(first.Wait(), TInstanceSignal::Show);
     EXPECT_TRUE(second.Signal(TInstanceSignal::Close));
     EXPECT_EQ(first.Wait(), TInstanceSignal::Close);
+    EXPECT_TRUE(second.Signal(TInstanceSignal::Check));
+    EXPECT_EQ(first.Wait(), TInstanceSignal::Check);
 }
 
 TEST_F(InstanceLock, SignalsOfOneKindCoalesceLikeAutoResetEvents)
@@ -66,9 +68,12 @@ TEST_F(InstanceLock, SignalsOfOneKindCoalesceLikeAutoResetEvents)
     ASSERT_TRUE(first.TryAcquire(0ms));
     for (int i = 0; i < 3; ++i)
         second.Signal(TInstanceSignal::Show);
+    second.Signal(TInstanceSignal::Check);
     second.Signal(TInstanceSignal::Close);
+    second.Signal(TInstanceSignal::Check);
     EXPECT_EQ(first.Wait(), TInstanceSignal::Show);
     EXPECT_EQ(first.Wait(), TInstanceSignal::Close);
+    EXPECT_EQ(first.Wait(), TInstanceSignal::Check);
     // Nothing is pending now: the next Wait blocks until cancelled.
     auto waiting = std::async(std::launch::async, [&] { return first.Wait(); });
     first.CancelWait();

@@ -12,6 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 namespace bm::test {
 namespace {
 
@@ -152,7 +158,22 @@ uint16_t PortLeftInTimeWait()
     ::close(client);  // the active close: this end goes to TIME_WAIT
     ::close(accepted);
     ::close(listener);
-    return ntohs(local.sin_port);
+    const uint16_t port = ntohs(local.sin_port);
+    // Until the peers' closing handshake is over, the port is still taken.
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    for (int tries = 0; tries < 200; ++tries) {
+        std::ifstream table("/proc/net/tcp");
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string slot, localAddress, remote, state;
+            if (fields >> slot >> localAddress >> remote >> state && localAddress == wanted && state == "06")
+                return port;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the connection from port " << port << " never reached TIME_WAIT";
+    return port;
 }
 
 // The port of a closed connection may serve a new one to another place at
