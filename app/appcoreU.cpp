@@ -3,6 +3,7 @@
 // (commands, timers, the checker's events) is in appcorechk.cpp.
 #include "app/appcoreU.h"
 
+#include "app/accountsvc.h"
 #include "app/checksvc.h"
 #include "app/inboxsvc.h"
 #include "app/listsvc.h"
@@ -88,6 +89,7 @@ TAppCore::TAppCore(TAppCoreSettings settings)
     checkSvc_ = std::make_unique<TCheckService>(*this);
     previewSvc_ = std::make_unique<TPreviewService>(*this);
     optionsSvc_ = std::make_unique<TOptionsService>(*this);
+    accountSvc_ = std::make_unique<TAccountService>(*this);
     if (!settings_.StartChecker)
         settings_.StartChecker = DefaultCheckerStarter(settings_);
     checkMailTimer_.setInterval(5000);

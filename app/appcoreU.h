@@ -65,6 +65,7 @@ class TStatusService;
 class TCheckService;
 class TPreviewService;
 class TOptionsService;
+class TAccountService;
 struct TAppCoreTestAccess;
 
 // What one Mail check is asked to do: the four values of StartCheckerThread.
@@ -144,12 +145,16 @@ struct TAppCoreSettings {
     std::filesystem::path DatabaseFile;
     // Where chosen ports are saved; empty: the options' default file.
     std::filesystem::path OptionsFile;
-    // Where the options dialog saves the accounts; empty: the list's own file.
+    // Where the options and account dialogs save the accounts; empty: the
+    // list's own file.
     std::filesystem::path AccountsFile;
     // Where the list commands write the lists; empty: each list's own file.
     std::filesystem::path FriendsFile;
     std::filesystem::path BlacklistFile;
     std::filesystem::path FiltersFile;
+    // Where the account dialogs write the reply templates; empty: the list's
+    // own file.
+    std::filesystem::path RepliesFile;
     // Start the local servers (tests of the life cycle leave them out).
     bool StartServers = true;
     // Frees the single-instance data module (shutdown step 6, last).
@@ -209,6 +214,7 @@ public:
     TCheckService& Checks() { return *checkSvc_; }
     TPreviewService& Preview() { return *previewSvc_; }
     TOptionsService& Options() { return *optionsSvc_; }
+    TAccountService& Accounts() { return *accountSvc_; }
 
     // --- Commands -------------------------------------------------------------
 
@@ -337,6 +343,8 @@ signals:
     void StartupError(const std::string& text);
     // Where a local server listens, once it has started.
     void ServerStarted(const std::string& text);
+    // An account was added, removed or renamed (the check menus list them).
+    void AccountsChanged();
 
 private:
     friend class TQuarantineService;
@@ -348,6 +356,7 @@ private:
     friend class TCheckService;
     friend class TPreviewService;
     friend class TOptionsService;
+    friend class TAccountService;
     friend struct TAppCoreTestAccess;
 
     TFFData* Database() { return database_.get(); }
@@ -437,6 +446,7 @@ private:
     std::unique_ptr<TCheckService> checkSvc_;
     std::unique_ptr<TPreviewService> previewSvc_;
     std::unique_ptr<TOptionsService> optionsSvc_;
+    std::unique_ptr<TAccountService> accountSvc_;
 };
 
 // The quarantine list's row of a quarantined message's table row.

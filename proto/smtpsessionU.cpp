@@ -155,6 +155,15 @@ void TSmtpSession::Authenticate()
     }
 }
 
+void TSmtpSession::Start()
+{
+    if (started_)
+        return;
+    StartTlsWhenAsked();
+    Authenticate();
+    started_ = true;
+}
+
 void TSmtpSession::ResetTransaction()
 {
     try {
@@ -175,11 +184,7 @@ TTransferResult TSmtpSession::Transfer(const TMailEnvelope& envelope, TMailDataS
                                        bool holdForLogin)
 {
     timedOutAtDataEnd_ = false;
-    if (!started_) {
-        StartTlsWhenAsked();
-        Authenticate();
-        started_ = true;
-    }
+    Start();
     TTransferResult result;
     TSmtpReply mail = Ask("MAIL FROM:<" + envelope.From + ">");
     if (!IsPositiveReply(mail.Code)) {

@@ -99,6 +99,16 @@ public:
     TTransferResult Transfer(const TMailEnvelope& envelope, TMailDataSource& data, bool holdForLogin);
     TTransferResult Transfer(const TMailEnvelope& envelope, std::string_view data, bool holdForLogin);
 
+    // What the first Transfer does before its transaction, without one:
+    // STARTTLS as the SSL value asks and EHLO again, then AUTH when a user
+    // name is set. Once per connection (later calls and Transfer skip it).
+    // Throws as Transfer does for STARTTLS and AUTH.
+    void Start();
+
+    // True when the server announced a login this client can use (AUTH
+    // LOGIN or PLAIN).
+    bool OffersLogin() const { return caps_.AuthLogin || caps_.AuthPlain; }
+
     // True when the EHLO reply of the plain connection offered STARTTLS.
     bool OffersStartTls() const { return caps_.StartTls && !connection_.IsTls(); }
 

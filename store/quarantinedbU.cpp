@@ -245,6 +245,23 @@ int TQuarantineConnection::QuarantinedMessageCount()
     return q.Int(0);
 }
 
+int TQuarantineConnection::RenameAccount(std::string_view from, std::string_view to)
+{
+    TTransaction tx(db_);
+    int changed = 0;
+    for (const char* table : {"QuarantinedMessages", "QuarantineQueue", "SentMessages"}) {
+        // The column compares without case; the rename must not.
+        auto q = db_.Prepare(std::string("UPDATE ") + table +
+                             " SET Account = :To WHERE Account = :From COLLATE BINARY");
+        q.Bind(":To", FitToField(to, kAccountFieldSize));
+        q.Bind(":From", FitToField(from, kAccountFieldSize));
+        q.Run();
+        changed += db_.Changes();
+    }
+    tx.Commit();
+    return changed;
+}
+
 int TQuarantineConnection::AppendQueueRow(std::string_view account, int keyId, std::string_view messageText)
 {
     auto q = db_.Prepare("INSERT INTO QuarantineQueue (KeyID, Account, Message) VALUES (:KeyID, :Account, :Message)");

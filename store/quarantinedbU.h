@@ -162,6 +162,11 @@ public:
     // Calls fn for every row in ID order (the quarantine list's load).
     void ForEachQuarantinedMessage(const std::function<void(const TQuarantinedMessage&)>& fn);
     int QuarantinedMessageCount();
+    // An account renamed: every row of QuarantinedMessages, QuarantineQueue
+    // and SentMessages whose Account is `from` (exactly, letter case too:
+    // another account may differ only in case) takes `to`, in one
+    // transaction. Gives the number of rows changed.
+    int RenameAccount(std::string_view from, std::string_view to);
 
     // --- QuarantineQueue ---
     // Appends KeyID (-1 for none), Account and the stored message text;

@@ -159,7 +159,10 @@ TMainForm::TMainForm(TAppCore& core, TMainFormSettings settings, QWidget* parent
     connect(&showErrorsTimer_, &QTimer::timeout, this, [this] { ErrorReported({}, {}); });
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    core_.OnGetCredentials = nullptr;
+}
 
 void TMainForm::BuildViews()
 {

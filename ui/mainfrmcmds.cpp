@@ -14,6 +14,7 @@
 #include "config/textcaseU.h"
 #include "ui/MsgBoxFr.h"
 #include "ui/aboutfrm.h"
+#include "ui/acctsfrm.h"
 #include "ui/addrlistentryfrm.h"
 #include "ui/desktopU.h"
 #include "ui/editfilterfrm.h"
@@ -147,6 +148,15 @@ void TMainForm::ConnectCommands()
     on(C::SelectAllQuarantine, [this] { SelectAll(*quarantineView_); });
     on(C::About, [this] { AboutCommand(); });
     on(C::Options, [this] { OptionsCommand(); });
+    on(C::EditAccounts, [this] {
+        // The tray menu stays usable while the dialog is open: one copy only.
+        if (auto* open = findChild<TAccountsForm*>(); open && open->isVisible()) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+        TAccountsForm(core_.Accounts(), *settings_.Options, this).exec();
+    });
     on(C::MakerWeb, [this] { OpenUrl(this, kMakerUrl); });
     on(C::ProductWeb, [this] { OpenUrl(this, kProductUrl); });
 }

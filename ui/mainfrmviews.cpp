@@ -14,6 +14,7 @@
 #include "ui/liststateU.h"
 #include "ui/msglistmodelU.h"
 #include "ui/previewU.h"
+#include "ui/pwdfrm.h"
 #include "ui/searchfrm.h"
 #include "ui/showerrorsfrm.h"
 #include "ui/sidebarmodelU.h"
@@ -117,6 +118,16 @@ void TMainForm::ConnectCore()
     });
     connect(&core_, &TAppCore::StartupError, this,
             [](const std::string& text) { ReportError(text, std::string()); });
+    connect(&core_, &TAppCore::AccountsChanged, this, &TMainForm::RebuildCheckMenus);
+    // The check waits on this answer; meanwhile its stop command is off.
+    core_.OnGetCredentials = [this](TCredentialsRequest& request) {
+        credentialsOpen_ = true;
+        Enabler();
+        const bool ok = AskLogon(this, core_.Accounts(), request);
+        credentialsOpen_ = false;
+        Enabler();
+        return ok;
+    };
 
     connect(pages_, &QTabWidget::currentChanged, this, &TMainForm::PageChanged);
     connect(inboxView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -351,7 +362,7 @@ namespace {
 // Commands whose dialog this build does not have yet: shown, never enabled,
 // rather than doing nothing when chosen.
 const TCommand kWithoutDialog[] = {
-    TCommand::EditAccounts, TCommand::ImportFriends, TCommand::Help,
+    TCommand::ImportFriends, TCommand::Help,
 };
 
 } // namespace

@@ -217,6 +217,8 @@ struct CoreContext {
         s.FriendsFile = dir.path() / "whitelist.txt";
         s.BlacklistFile = dir.path() / "blacklist.txt";
         s.FiltersFile = dir.path() / "filters.xml";
+        s.AccountsFile = dir.path() / "accounts.ini";
+        s.RepliesFile = dir.path() / "badmailreplies.xml";
         s.StartServers = false;
         s.ShutdownDrain = std::chrono::milliseconds(0);
         return s;

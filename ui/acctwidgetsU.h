@@ -1,0 +1,114 @@
+#pragma once
+// What the account dialogs share in building their widgets: names for tests
+// and screen readers, labels bound to their fields, the OK and Cancel row,
+// and the conversion of text at the widget boundary.
+//
+// Threads: main thread.
+
+#include "core/pwdcrypt.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+#include <string>
+
+namespace bm::acctui {
+
+inline QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+inline std::string S(const QString& text)
+{
+    return text.toStdString();
+}
+
+// The field's text without the blanks around it.
+inline std::string Trimmed(const QLineEdit* edit)
+{
+    return edit->text().trimmed().toStdString();
+}
+
+// objectName and accessible name (the caption without its accelerator).
+template <class W>
+W* Named(W* widget, const char* name, const QString& accessible)
+{
+    widget->setObjectName(QString::fromUtf8(name));
+    QString plain = accessible;
+    widget->setAccessibleName(plain.remove(u'&').trimmed());
+    return widget;
+}
+
+inline QLabel* Text(const char* name, const QString& text, QWidget* parent = nullptr)
+{
+    auto* label = Named(new QLabel(text, parent), name, text);
+    label->setWordWrap(true);
+    return label;
+}
+
+// A field with the label that names it (its accelerator focuses the field).
+inline QLineEdit* Field(const char* name, QLabel*& label, const char* labelName, const QString& caption)
+{
+    auto* edit = Named(new QLineEdit, name, caption);
+    label = Named(new QLabel(caption), labelName, caption);
+    label->setBuddy(edit);
+    return edit;
+}
+
+// A masked password field that holds no more than can be stored.
+inline QLineEdit* PasswordField(const char* name, QLabel*& label, const char* labelName, const QString& caption)
+{
+    QLineEdit* edit = Field(name, label, labelName, caption);
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setMaxLength(static_cast<int>(MaxPasswordLength));
+    return edit;
+}
+
+inline QCheckBox* Check(const char* name, const QString& caption)
+{
+    return Named(new QCheckBox(caption), name, caption);
+}
+
+inline QPushButton* Button(const char* name, const QString& caption)
+{
+    auto* button = Named(new QPushButton(caption), name, caption);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// OK (the default: Enter presses it) and Cancel at the right; Escape cancels
+// through QDialog. okSlot runs the dialog's own OK test.
+template <class Dialog, class Slot>
+QHBoxLayout* OkCancelRow(Dialog* dialog, Slot okSlot, QPushButton** okOut = nullptr)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* ok = Named(new QPushButton("OK"), "OKBtn", "OK");
+    ok->setDefault(true);
+    auto* cancel = Named(new QPushButton("Cancel"), "CancelBtn", "Cancel");
+    cancel->setAutoDefault(false);
+    QObject::connect(ok, &QPushButton::clicked, dialog, okSlot);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    if (okOut)
+        *okOut = ok;
+    return row;
+}
+
+// A port text: a whole number from 1 to 65535, else 0.
+inline int PortOf(const QString& text)
+{
+    bool ok = false;
+    const int port = text.trimmed().toInt(&ok);
+    return ok && port >= 1 && port <= 65535 ? port : 0;
+}
+
+inline constexpr const char* kInvalidPort = "The port you've specified is invalid!";
+
+} // namespace bm::acctui
