@@ -5,6 +5,7 @@
 #               checking (everything but the crash test), then the fuzz
 #               targets built with clang, each run briefly over its corpus
 #   make test-fuzz  the fuzz part alone
+#   make package    the Debian package (build/brixmoor_*.deb)
 # For the inner loop:
 #   make check  builds the release tree and runs the unit and loopback tiers
 
@@ -16,7 +17,7 @@ CMAKE_ARGS ?=
 # Seconds each fuzz target runs in make test.
 FUZZ_SECONDS ?= 20
 
-.PHONY: run test check test-release test-asan test-fuzz build build-asan deps fuzz bench clean
+.PHONY: run test check test-release test-asan test-fuzz test-package package build build-asan deps fuzz bench clean
 
 deps:
 	scripts/install-deps
@@ -53,7 +54,14 @@ test-asan: build-asan
 test-fuzz: deps
 	scripts/run-fuzzers --build $(FUZZ_BUILD) --jobs $(JOBS) $(FUZZ_SECONDS)
 
-test: test-release test-asan test-fuzz
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Builds the package, unpacks it into a scratch root and checks it.
+test-package: build
+	scripts/check-package $(BUILD)
+
+test: test-release test-package test-asan test-fuzz
 
 fuzz: deps
 	scripts/run-fuzzers --build $(FUZZ_BUILD) --jobs $(JOBS)

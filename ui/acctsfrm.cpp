@@ -54,12 +54,15 @@ TAccountsForm::TAccountsForm(TAccountService& service, const TOptions& options, 
     import->hide();
     auto* close = Named(new QPushButton("&Close"), "CloseBtn", "Close");
     close->setDefault(true);
+    auto* help = Button("HelpBtn", "&Help");
+    ConnectHelpButton(help, "accounts");
 
     auto* buttons = new QVBoxLayout;
     for (QPushButton* b : {add, remove_, properties_, import})
         buttons->addWidget(b);
     buttons->addStretch(1);
     buttons->addWidget(close);
+    buttons->addWidget(help);
     auto* outer = new QHBoxLayout(this);
     outer->addWidget(list_, 1);
     outer->addLayout(buttons);

@@ -6,6 +6,7 @@
 // Threads: main thread.
 
 #include "core/pwdcrypt.h"
+#include "ui/desktopU.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -81,10 +82,11 @@ inline QPushButton* Button(const char* name, const QString& caption)
     return button;
 }
 
-// OK (the default: Enter presses it) and Cancel at the right; Escape cancels
-// through QDialog. okSlot runs the dialog's own OK test.
+// OK (the default: Enter presses it) and Cancel at the right, and "&Help"
+// opening helpTopic when one is given; Escape cancels through QDialog.
+// okSlot runs the dialog's own OK test.
 template <class Dialog, class Slot>
-QHBoxLayout* OkCancelRow(Dialog* dialog, Slot okSlot, QPushButton** okOut = nullptr)
+QHBoxLayout* OkCancelRow(Dialog* dialog, Slot okSlot, QPushButton** okOut = nullptr, const char* helpTopic = nullptr)
 {
     auto* row = new QHBoxLayout;
     row->addStretch(1);
@@ -96,6 +98,12 @@ QHBoxLayout* OkCancelRow(Dialog* dialog, Slot okSlot, QPushButton** okOut = null
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     row->addWidget(ok);
     row->addWidget(cancel);
+    if (helpTopic) {
+        auto* help = Named(new QPushButton("&Help"), "HelpBtn", "Help");
+        help->setAutoDefault(false);
+        ConnectHelpButton(help, helpTopic);
+        row->addWidget(help);
+    }
     if (okOut)
         *okOut = ok;
     return row;

@@ -2,6 +2,7 @@
 
 #include "config/addrlistU.h"
 #include "ui/MsgBoxFr.h"
+#include "ui/desktopU.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>
@@ -98,11 +99,8 @@ TAddrListEntryForm::TAddrListEntryForm(TAddrListKind kind, const std::string& te
     okBtn_ = Named(new QPushButton("OK", this), "OKBtn", "OK");
     okBtn_->setDefault(true);
     auto* cancel = Named(new QPushButton("Cancel", this), "CancelBtn", "Cancel");
-    // No help file is installed with this build; the topic stays with the
-    // button for when one is.
     auto* help = Named(new QPushButton("&Help", this), "HelpBtn", "Help");
-    help->setProperty("helpTopic", "howto_use_wildcards");
-    help->setEnabled(false);
+    ConnectHelpButton(help, "howto_use_wildcards");
     buttons->addWidget(okBtn_);
     buttons->addWidget(cancel);
     buttons->addWidget(help);

@@ -70,7 +70,7 @@ TAdvancedSMTPSettingsForm::TAdvancedSMTPSettingsForm(TOutgoingValues& copy, QWid
     pages->addTab(page, "Outgoing mail (SMTP)");
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(pages, 1);
-    outer->addLayout(OkCancelRow(this, &TAdvancedSMTPSettingsForm::OKBtnClick));
+    outer->addLayout(OkCancelRow(this, &TAdvancedSMTPSettingsForm::OKBtnClick, nullptr, "advanced_smtp"));
     port_->setFocus();
 }
 

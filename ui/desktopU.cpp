@@ -2,8 +2,10 @@
 
 #include "app/replysvc.h"
 #include "core/errorsU.h"
+#include "platform/shellU.h"
 #include "ui/MsgBoxFr.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QProcess>
 #include <QString>
@@ -372,6 +374,39 @@ bool OpenUrl(QWidget* parent, const std::string& url)
         return true;
     Fail(parent, kPageFailedText, url);
     return false;
+}
+
+std::filesystem::path HelpFolder()
+{
+    return GetProgramFolder().parent_path() / "share" / "doc" / "brixmoor" / "help";
+}
+
+std::filesystem::path HelpPage(const std::string& topic)
+{
+    const std::filesystem::path folder = HelpFolder();
+    std::error_code ec;
+    // A topic names a page of the folder, never a path out of it.
+    if (!topic.empty() && topic.find_first_of("/\\") == std::string::npos && topic != "." && topic != "..")
+        if (const auto page = folder / (topic + ".html"); std::filesystem::is_regular_file(page, ec))
+            return page;
+    if (const auto contents = folder / "index.html"; std::filesystem::is_regular_file(contents, ec))
+        return contents;
+    return {};
+}
+
+bool OpenHelp(QWidget* parent, const std::string& topic)
+{
+    const std::filesystem::path page = HelpPage(topic);
+    if (page.empty()) {
+        Fail(parent, kHelpMissingText, "Looked in " + HelpFolder().string());
+        return false;
+    }
+    return OpenUrl(parent, QUrl::fromLocalFile(QString::fromStdString(page.string())).toString().toStdString());
+}
+
+void ConnectHelpButton(QAbstractButton* button, const std::string& topic)
+{
+    QObject::connect(button, &QAbstractButton::clicked, button, [button, topic] { OpenHelp(button->window(), topic); });
 }
 
 } // namespace bm

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractButton;
 class QWidget;
 
 namespace bm {
@@ -113,5 +114,19 @@ bool SendQuickReply(QWidget* parent, const TQuickReplyMail& mail);
 
 // Opens the page in the browser; false after a message box naming it.
 bool OpenUrl(QWidget* parent, const std::string& url);
+
+inline constexpr const char* kHelpMissingText = "The help pages are not installed.";
+
+// The help pages: "share/doc/brixmoor/help" beside the program's folder
+// (/usr/bin/brixmoor: /usr/share/doc/brixmoor/help; a built program finds
+// the copy the build puts in build/share).
+std::filesystem::path HelpFolder();
+// The page of a help topic (the topic and ".html"; an empty topic or one
+// without a page: the contents, "index.html"); empty when neither exists.
+std::filesystem::path HelpPage(const std::string& topic);
+// Opens the topic's page in the browser; false after a message box.
+bool OpenHelp(QWidget* parent, const std::string& topic = {});
+// A dialog's "Help" button opens topic.
+void ConnectHelpButton(QAbstractButton* button, const std::string& topic);
 
 } // namespace bm

@@ -74,7 +74,7 @@ TEditAccountForm::TEditAccountForm(TAccountService& service, const TOptions& opt
     testResult_->hide();
 
     QPushButton* ok = nullptr;
-    QHBoxLayout* buttons = OkCancelRow(this, &TEditAccountForm::OKBtnClick, &ok);
+    QHBoxLayout* buttons = OkCancelRow(this, &TEditAccountForm::OKBtnClick, &ok, "edit_account");
     test_ = Button("TestBtn", "&Test");
     test_->setToolTip("Logs in to the POP3 server and greets the SMTP server with these settings");
     connect(test_, &QPushButton::clicked, this, &TEditAccountForm::TestClick);

@@ -2,6 +2,7 @@
 
 #include "config/filtersU.h"
 #include "ui/MsgBoxFr.h"
+#include "ui/desktopU.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -111,11 +112,8 @@ TEditFilterForm::TEditFilterForm(TFilter& filter, QWidget* parent) : QDialog(par
     okBtn_ = Named(new QPushButton("OK", this), "OKBtn", "OK");
     okBtn_->setDefault(true);
     cancelBtn_ = Named(new QPushButton("Cancel", this), "CancelBtn", "Cancel");
-    // No help file is installed with this build; the topic stays with the
-    // button for when one is.
     auto* help = Named(new QPushButton("Help", this), "HelpBtn", "Help");
-    help->setProperty("helpTopic", "howto_add_filter");
-    help->setEnabled(false);
+    ConnectHelpButton(help, "howto_add_filter");
     for (QPushButton* b : {okBtn_, cancelBtn_, help})
         buttons->addWidget(b);
     outer->addLayout(buttons);

@@ -42,7 +42,7 @@ TEditMsgForm::TEditMsgForm(const std::string& subject, const std::string& bodyTe
     pages->addTab(page, "Message");
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(pages, 1);
-    outer->addLayout(OkCancelRow(this, &TEditMsgForm::OKBtnClick));
+    outer->addLayout(OkCancelRow(this, &TEditMsgForm::OKBtnClick, nullptr, "message_editor"));
     subject_->setFocus();
 }
 

@@ -147,6 +147,7 @@ void TMainForm::ConnectCommands()
     on(C::SelectAllInbox, [this] { SelectAll(*inboxView_); });
     on(C::SelectAllQuarantine, [this] { SelectAll(*quarantineView_); });
     on(C::About, [this] { AboutCommand(); });
+    on(C::Help, [this] { OpenHelp(this); });
     on(C::Options, [this] { OptionsCommand(); });
     on(C::EditAccounts, [this] {
         // The tray menu stays usable while the dialog is open: one copy only.

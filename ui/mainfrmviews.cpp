@@ -362,7 +362,7 @@ namespace {
 // Commands whose dialog this build does not have yet: shown, never enabled,
 // rather than doing nothing when chosen.
 const TCommand kWithoutDialog[] = {
-    TCommand::ImportFriends, TCommand::Help,
+    TCommand::ImportFriends,
 };
 
 } // namespace
@@ -422,8 +422,18 @@ void TMainForm::FirstShowing()
     shownOnce_ = true;
     if (firstRun_->Get()) {
         firstRun_->Set(false);
-        if (QScreen* screen = this->screen())
-            move(screen->availableGeometry().center() - rect().center());
+        // Room for the lists' columns and the side bar, within the screen.
+        if (QScreen* screen = this->screen()) {
+            const QRect available = screen->availableGeometry();
+            resize(QSize(fontMetrics().averageCharWidth() * 160, fontMetrics().height() * 44)
+                       .boundedTo(available.size() * 9 / 10)
+                       .expandedTo(size()));
+            move(available.center() - rect().center());
+        }
+        const int total = mainSplitter_->width();
+        // Wide enough for the side bar's own tool bar, never over half.
+        const int side = std::min(std::max({80, friendsWidth_->Get(), sideBar_->sizeHint().width()}), total / 2);
+        mainSplitter_->setSizes({std::max(1, total - side), side});
         return;
     }
     RestoreWindowPlacement(*settings_.Registry, *this);

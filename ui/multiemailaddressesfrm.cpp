@@ -89,7 +89,7 @@ TMultiEmailAddressesForm::TMultiEmailAddressesForm(TOutgoingValues& copy, QWidge
     pages->addTab(page, "Email addresses");
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(pages, 1);
-    outer->addLayout(OkCancelRow(this, &TMultiEmailAddressesForm::OKBtnClick));
+    outer->addLayout(OkCancelRow(this, &TMultiEmailAddressesForm::OKBtnClick, nullptr, "multi_email"));
 }
 
 void TMultiEmailAddressesForm::Enabler()

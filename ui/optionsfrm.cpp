@@ -2,6 +2,7 @@
 
 #include "ui/MsgBoxFr.h"
 #include "ui/iconsU.h"
+#include "ui/desktopU.h"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
@@ -442,8 +443,7 @@ QLayout* TOptionsForm::BuildButtons()
 {
     auto* buttons = new QHBoxLayout;
     auto* help = Named(new QPushButton(QStringLiteral("&Help"), this), "HelpBtn", QStringLiteral("Help"));
-    // This build has no help pages yet (the window's Help command is off too).
-    help->setEnabled(false);
+    ConnectHelpButton(help, "customizing_options");
     auto* ok = Named(new QPushButton(QStringLiteral("OK"), this), "OKBtn", QStringLiteral("OK"));
     auto* cancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "CancelBtn", QStringLiteral("Cancel"));
     ok->setDefault(true);

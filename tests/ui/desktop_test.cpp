@@ -8,6 +8,7 @@
 #include "ui/MsgBoxFr.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace bm {
@@ -236,6 +237,48 @@ TEST_F(DesktopHandoff, OpenUrlSaysWhichPageFailed)
     EXPECT_FALSE(OpenUrl(nullptr, "https://veldhaven.example/x"));
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].Lines, (std::vector<std::string>{kPageFailedText, "https://veldhaven.example/x"}));
+}
+
+// --- Help ---------------------------------------------------------------------
+
+// The help pages the build puts beside the program, as a package installs them.
+TEST(DesktopHelp, EveryTopicTheDialogsOpenHasItsPage)
+{
+    for (const char* topic : {"accounts", "edit_account", "advanced_smtp", "multi_email", "message_editor",
+                              "customizing_options", "howto_add_filter", "howto_use_wildcards", "import_accounts",
+                              "firewall", "challenge", "quarantine", "ports", "removing"})
+        EXPECT_EQ(HelpPage(topic).filename(), std::string(topic) + ".html") << topic;
+}
+
+TEST(DesktopHelp, AnUnknownOrForeignTopicOpensTheContents)
+{
+    for (const char* topic : {"", "no_such_topic", "../help/index", "/etc/passwd", ".."})
+        EXPECT_EQ(HelpPage(topic).filename(), "index.html") << topic;
+}
+
+// A page that links to a missing page leaves the user at a browser error.
+TEST(DesktopHelp, EveryLinkBetweenThePagesLeadsToAPage)
+{
+    const QRegularExpression link(R"(href="([^"#:]+))");
+    int links = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(HelpFolder())) {
+        if (entry.path().extension() != ".html")
+            continue;
+        const QString text = QString::fromStdString(test::ReadFileBytes(entry.path()));
+        for (auto match = link.globalMatch(text); match.hasNext(); ++links) {
+            const std::string target = match.next().captured(1).toStdString();
+            EXPECT_TRUE(std::filesystem::exists(HelpFolder() / target)) << entry.path().filename() << " -> " << target;
+        }
+    }
+    EXPECT_GT(links, 20);
+}
+
+TEST_F(DesktopHandoff, HelpOpensTheTopicsPageInTheBrowser)
+{
+    EXPECT_TRUE(OpenHelp(nullptr, "howto_add_filter"));
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_TRUE(opened_[0].starts_with("file:///")) << opened_[0];
+    EXPECT_TRUE(opened_[0].ends_with("/share/doc/brixmoor/help/howto_add_filter.html")) << opened_[0];
 }
 
 struct JoinCase {
