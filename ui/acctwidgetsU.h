@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -80,6 +81,39 @@ inline QPushButton* Button(const char* name, const QString& caption)
     auto* button = Named(new QPushButton(caption), name, caption);
     button->setAutoDefault(false);
     return button;
+}
+
+// A button alone at the right of its row, running slot of dialog.
+template <class Dialog, class Slot>
+QHBoxLayout* RightAligned(QPushButton* button, Dialog* dialog, Slot slot)
+{
+    QObject::connect(button, &QPushButton::clicked, dialog, slot);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(button);
+    return row;
+}
+
+// The first rows of an advanced server page: the port with its "&Use
+// default" button, then the SSL check box, filled from the working copy.
+struct TPortRows {
+    QLineEdit* Port;
+    QPushButton* UseDefault;
+    QCheckBox* Ssl;
+};
+
+inline TPortRows AddPortRows(QGridLayout* grid, int port, bool ssl)
+{
+    QLabel* portLbl = nullptr;
+    TPortRows rows{Field("PortEdit", portLbl, "PortLbl", "Server &port number"), Button("UseDefaultBtn", "&Use default"),
+                   Check("SSLCB", " This server requires a secure connection (&SSL)")};
+    rows.Port->setText(QString::number(port));
+    grid->addWidget(portLbl, 0, 0);
+    grid->addWidget(rows.Port, 0, 1);
+    grid->addWidget(rows.UseDefault, 0, 2);
+    rows.Ssl->setChecked(ssl);
+    grid->addWidget(rows.Ssl, 1, 0, 1, 3);
+    return rows;
 }
 
 // OK (the default: Enter presses it) and Cancel at the right, and "&Help"

@@ -20,18 +20,12 @@ TAdvancedPOP3SettingsForm::TAdvancedPOP3SettingsForm(TIncomingValues& copy, QWid
 
     auto* page = Named(new QWidget, "IncomingTS", "Incoming mail (POP3)");
     auto* grid = new QGridLayout(page);
-    QLabel* portLbl = nullptr;
-    port_ = Field("PortEdit", portLbl, "PortLbl", "Server &port number");
-    port_->setText(QString::number(copy.Port));
-    useDefault_ = Button("UseDefaultBtn", "&Use default");
-    grid->addWidget(portLbl, 0, 0);
-    grid->addWidget(port_, 0, 1);
-    grid->addWidget(useDefault_, 0, 2);
-    ssl_ = Check("SSLCB", " This server requires a secure connection (&SSL)");
-    ssl_->setChecked(copy.SSL != 0);
+    const TPortRows rows = AddPortRows(grid, copy.Port, copy.SSL != 0);
+    port_ = rows.Port;
+    useDefault_ = rows.UseDefault;
+    ssl_ = rows.Ssl;
     spa_ = Check("SPACB", " Use secure password authentication");
     spa_->setChecked(copy.SecurePasswordAuthentication);
-    grid->addWidget(ssl_, 1, 0, 1, 3);
     grid->addWidget(spa_, 2, 0, 1, 3);
     grid->setRowStretch(3, 1);
     grid->setColumnStretch(1, 1);

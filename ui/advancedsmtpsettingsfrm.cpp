@@ -22,18 +22,12 @@ TAdvancedSMTPSettingsForm::TAdvancedSMTPSettingsForm(TOutgoingValues& copy, QWid
 
     auto* page = Named(new QWidget, "OutgoingTS", "Outgoing mail (SMTP)");
     auto* grid = new QGridLayout(page);
-    QLabel* portLbl = nullptr;
-    port_ = Field("PortEdit", portLbl, "PortLbl", "Server &port number");
-    port_->setText(QString::number(copy.Port));
-    useDefault_ = Button("UseDefaultBtn", "&Use default");
-    grid->addWidget(portLbl, 0, 0);
-    grid->addWidget(port_, 0, 1);
-    grid->addWidget(useDefault_, 0, 2);
-    ssl_ = Check("SSLCB", " This server requires a secure connection (&SSL)");
-    ssl_->setChecked(copy.SSL != 0);
+    const TPortRows rows = AddPortRows(grid, copy.Port, copy.SSL != 0);
+    port_ = rows.Port;
+    useDefault_ = rows.UseDefault;
+    ssl_ = rows.Ssl;
     auth_ = Check("AuthCB", "My SMTP server &requires authentication");
     auth_->setChecked(copy.LoginRequired);
-    grid->addWidget(ssl_, 1, 0, 1, 3);
     grid->addWidget(auth_, 2, 0, 1, 3);
 
     logon_ = Named(new QGroupBox, "LogonGB", "Logon");

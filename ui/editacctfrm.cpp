@@ -126,12 +126,8 @@ QWidget* TEditAccountForm::BuildIncomingPage()
     form->addRow(userLbl, user_);
     form->addRow(passwordLbl, password_);
     layout->addLayout(form);
-    auto* advanced = Button("AdvancedPOP3Btn", "Advanced account options");
-    connect(advanced, &QPushButton::clicked, this, &TEditAccountForm::AdvancedPOP3Click);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(advanced);
-    layout->addLayout(row);
+    layout->addLayout(RightAligned(Button("AdvancedPOP3Btn", "Advanced account options"), this,
+                                   &TEditAccountForm::AdvancedPOP3Click));
     layout->addStretch(1);
     return page;
 }
@@ -160,12 +156,8 @@ QWidget* TEditAccountForm::BuildOutgoingPage()
     others->addWidget(othersLbl, 1);
     others->addWidget(specify);
     layout->addLayout(others);
-    auto* advanced = Button("AdvancedSMTPBtn", "Advanced account options");
-    connect(advanced, &QPushButton::clicked, this, &TEditAccountForm::AdvancedSMTPClick);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(advanced);
-    layout->addLayout(row);
+    layout->addLayout(RightAligned(Button("AdvancedSMTPBtn", "Advanced account options"), this,
+                                   &TEditAccountForm::AdvancedSMTPClick));
     layout->addStretch(1);
     return page;
 }
