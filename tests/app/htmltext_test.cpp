@@ -1,6 +1,7 @@
 // The plain text of HTML messages (the stranger's preview and the quick
-// reply) and what counts as HTML.
+// reply), what counts as HTML, and the names attachments are saved under.
 #include "app/htmltextU.h"
+#include "app/previewsvc.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,37 @@ TEST(HtmlText, AfterAnEmptyResultTheNextTextComesOutWhole)
     EXPECT_EQ(converter.MakeHtmlText(html), expected);
     EXPECT_EQ(converter.MakeHtmlText(html), expected) << "and again once the text is no longer empty";
 }
+
+// --- Attachment names ---------------------------------------------------------------
+
+struct AttachmentNameCase {
+    const char* Name;
+    std::string Given;
+    std::string Saved;
+};
+
+class AttachmentNames : public testing::TestWithParam<AttachmentNameCase> {};
+
+TEST_P(AttachmentNames, StayInsideTheChosenFolder)
+{
+    EXPECT_EQ(SafeAttachmentName(GetParam().Given), GetParam().Saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PreviewSvc, AttachmentNames,
+    testing::Values(AttachmentNameCase {"Ordinary", "report 2024.pdf", "report 2024.pdf"},
+                    AttachmentNameCase {"ParentFolders", "../../.bashrc", "bashrc"},
+                    AttachmentNameCase {"AbsolutePath", "/etc/cron.d/job", "job"},
+                    AttachmentNameCase {"WindowsPath", "C:\\Users\\x\\run.bat", "run.bat"},
+                    AttachmentNameCase {"DotsOnly", "..", "attachment"},
+                    AttachmentNameCase {"Empty", "", "attachment"},
+                    AttachmentNameCase {"ControlCharacters", std::string("a\nb\x01" "c\x7f.txt"), "abc.txt"},
+                    AttachmentNameCase {"ReservedCharacters", "what?<x>|y:z.txt", "what__x__y_z.txt"},
+                    AttachmentNameCase {"TrailingDotsAndBlanks", "file.txt. . ", "file.txt"},
+                    AttachmentNameCase {"TooLong", std::string(300, 'a'), std::string(200, 'a')},
+                    AttachmentNameCase {"TooLongCutBetweenCharacters", std::string(199, 'a') + "\xC3\xA9",
+                                        std::string(199, 'a')}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
 } // namespace bm::test
