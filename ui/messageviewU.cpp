@@ -3,7 +3,6 @@
 #include "ui/desktopU.h"
 
 #include <QImage>
-#include <QPainter>
 #include <QRegularExpression>
 #include <QScrollBar>
 
@@ -11,17 +10,12 @@ namespace bm {
 
 namespace {
 
-// What an image the message does not carry shows instead: a grey box, drawn
-// at whatever size the document asks for.
+// What an image the message does not carry shows instead: a plain grey
+// area, which stays clean at whatever size the document draws it.
 QImage Placeholder()
 {
-    QImage image(16, 16, QImage::Format_ARGB32);
+    QImage image(8, 8, QImage::Format_RGB32);
     image.fill(QColor(0xe4, 0xe4, 0xe4));
-    QPainter painter(&image);
-    painter.setPen(QColor(0xa0, 0xa0, 0xa0));
-    painter.drawRect(0, 0, 15, 15);
-    painter.drawLine(0, 0, 15, 15);
-    painter.drawLine(0, 15, 15, 0);
     return image;
 }
 
