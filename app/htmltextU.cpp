@@ -5,6 +5,8 @@
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -120,7 +122,59 @@ bool IsSkippedElement(ctmbstr name)
     return lower == "title" || lower == "script" || lower == "style";
 }
 
+// Elements that never have content: their opening tag opens nothing.
+bool IsVoidElement(std::string_view name)
+{
+    static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                                 "link", "meta", "param", "source", "track", "wbr"};
+    for (const std::string_view v : kVoid)
+        if (name == v)
+            return true;
+    return false;
+}
+
+// The text with everything from each "<" to the next ">" removed.
+std::string WithoutTags(std::string_view html)
+{
+    std::string text;
+    bool inTag = false;
+    for (const char c : html) {
+        if (c == '<')
+            inTag = true;
+        else if (c == '>' && inTag)
+            inTag = false;
+        else if (!inTag)
+            text += c;
+    }
+    return text;
+}
+
 } // namespace
+
+std::size_t HtmlNestingDepth(std::string_view html)
+{
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    for (std::size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i + 1)) {
+        const bool closing = i + 1 < html.size() && html[i + 1] == '/';
+        std::size_t start = i + (closing ? 2 : 1);
+        std::size_t end = start;
+        while (end < html.size() && std::isalnum(static_cast<unsigned char>(html[end])))
+            ++end;
+        if (end == start)
+            continue; // not a tag: "a < b", a comment, a doctype
+        if (closing) {
+            depth -= depth > 0 ? 1 : 0;
+            continue;
+        }
+        const std::size_t close = html.find('>', end);
+        const bool selfClosing = close != std::string_view::npos && close > end && html[close - 1] == '/';
+        if (selfClosing || IsVoidElement(LowerText(html.substr(start, end - start))))
+            continue;
+        deepest = std::max(deepest, ++depth);
+    }
+    return deepest;
+}
 
 bool IsHtmlText(const std::string& text)
 {
@@ -219,6 +273,11 @@ THtmlTextConverter::~THtmlTextConverter() = default;
 std::string THtmlTextConverter::MakeHtmlText(const std::string& html)
 {
     std::lock_guard lock(mutex_);
+    if (HtmlNestingDepth(html) > kMaxHtmlNesting) {
+        std::string text = UndoReferences(WithoutTags(html));
+        lastEmpty_ = text.empty();
+        return text;
+    }
     if (!doc_)
         doc_ = std::make_unique<TDoc>();
     TDoc& d = *doc_;

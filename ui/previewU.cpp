@@ -75,7 +75,8 @@ TPreparedBody PrepareBody(const std::string& text, bool quarantine, const std::f
         }
         return body;
     }
-    if (!quarantine && text.size() <= kMaxRenderedHtml) {
+    // Deep nesting would exhaust the renderer's stack as it does Tidy's.
+    if (!quarantine && text.size() <= kMaxRenderedHtml && HtmlNestingDepth(text) <= kMaxHtmlNesting) {
         body.Page = TPreviewPage::Browser;
         body.Html = QString::fromStdString(text);
         if (NamesInlineImages(text) && !file.empty())

@@ -91,15 +91,42 @@ INSTANTIATE_TEST_SUITE_P(
                       {"tracker", "pixel"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Tidy's parser recurses once per level: a hostile message nested a hundred
+// thousand deep would end the program.
 TEST(HtmlText, DeepNestingDoesNotExhaustTheStack)
 {
-    std::string html = "<html><body>";
-    for (int i = 0; i < 5000; ++i)
-        html += "<span>";
-    html += "deep</body></html>";
-    THtmlTextConverter converter;
-    EXPECT_NE(converter.MakeHtmlText(html).find("deep"), std::string::npos);
+    for (const char* tag : {"<div>", "<span>", "<table><tr><td>"}) {
+        std::string html = "<html><body>";
+        for (int i = 0; i < 100000; ++i)
+            html += tag;
+        html += "deep &amp; down</body></html>";
+        THtmlTextConverter converter;
+        EXPECT_NE(converter.MakeHtmlText(html).find("deep & down"), std::string::npos) << tag;
+    }
 }
+
+struct NestingCase {
+    const char* Name;
+    std::string Html;
+    std::size_t Depth;
+};
+
+class HtmlNesting : public testing::TestWithParam<NestingCase> {};
+
+TEST_P(HtmlNesting, IsCountedFromTheTags)
+{
+    EXPECT_EQ(HtmlNestingDepth(GetParam().Html), GetParam().Depth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HtmlText, HtmlNesting,
+    testing::Values(NestingCase {"Flat", "<p>a</p><p>b</p>", 1},
+                    NestingCase {"Nested", "<html><body><div><b>x</b></div></body></html>", 4},
+                    NestingCase {"VoidAndSelfClosingOpenNothing", "<div><br><img src=x><br/><hr /></div>", 1},
+                    NestingCase {"ComparisonsAndCommentsAreNoTags", "<div>a < b <!-- c --> <?x?></div>", 1},
+                    NestingCase {"StrayClosingTagsDoNotGoBelowZero", "</b></b><i>x", 1},
+                    NestingCase {"PlainText", "no markup", 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // After a conversion that came out empty the next one is cleaned again
 // without indenting, until Tidy's output settles; it must give the text a

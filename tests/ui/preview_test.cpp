@@ -208,6 +208,16 @@ TEST_F(PreviewTest, ALargeMessageIsPreparedWithoutHoldingTheWindowUp)
     }
 }
 
+TEST_F(PreviewTest, AFriendsDeeplyNestedHtmlIsShownAsItsText)
+{
+    std::string html = "<html><body>";
+    for (int i = 0; i < 100000; ++i)
+        html += "<table><tr><td>";
+    ShowAndWait(PreviewOf({html + "bottom</body></html>"}, false));
+    EXPECT_EQ(pane.Page(), TPreviewPage::Text);
+    EXPECT_TRUE(pane.BodyText().contains("bottom"));
+}
+
 TEST_F(PreviewTest, ASlowPreviewOvertakenByAnotherShowsTheLaterOne)
 {
     std::vector<std::string> lines(20000, "<div>old message text</div>");
