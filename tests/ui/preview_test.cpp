@@ -179,6 +179,44 @@ TEST_F(PreviewTest, AStrangersHtmlShowsItsTextWithoutTitleOrImages)
 
 // --- Large messages ------------------------------------------------------------------
 
+// Far more than the window may be held up for, yet safe on a busy machine.
+constexpr qint64 kLongestStallMs = 1000;
+
+// The longest the event loop went without running a 10 ms timer.
+class StallWatch {
+public:
+    StallWatch()
+    {
+        ticker_.setInterval(10);
+        QObject::connect(&ticker_, &QTimer::timeout, [this] { longest_ = std::max(longest_, since_.restart()); });
+        since_.start();
+        ticker_.start();
+    }
+    qint64 Longest() const { return std::max(longest_, since_.elapsed()); }
+
+private:
+    QTimer ticker_;
+    QElapsedTimer since_;
+    qint64 longest_ = 0;
+};
+
+TEST_F(PreviewTest, AFriendsMessageWithALargeAttachmentShowsItsPictureWithoutHoldingTheWindowUp)
+{
+    const std::string html = "<html><body>Our holiday<img src=\"cid:beach@x\"></body></html>";
+    const auto file = WriteMessageFile(dir.path() / "big.msg",
+                                       RelatedMessage(html, "beach@x", PngBytes(5, 4),
+                                                      {{"holiday.mov", std::string(20 * 1024 * 1024, 'v')}}));
+    StallWatch watch;
+    pane.ShowPreview(PreviewOf({html}, false, file));
+    ASSERT_TRUE(Settle([&] { return !pane.Pending(); }, 120000));
+    Settle([] { return false; }, 50);
+    EXPECT_LT(watch.Longest(), kLongestStallMs);
+    ASSERT_EQ(pane.Page(), TPreviewPage::Browser);
+    const QImage picture =
+        pane.Browser().document()->resource(QTextDocument::ImageResource, QUrl("cid:beach@x")).value<QImage>();
+    EXPECT_EQ(picture.size(), QSize(5, 4));
+}
+
 TEST_F(PreviewTest, ALargeMessageIsPreparedWithoutHoldingTheWindowUp)
 {
     std::vector<std::string> lines = {"<html><head><title>Big</title></head><body>"};
@@ -188,21 +226,12 @@ TEST_F(PreviewTest, ALargeMessageIsPreparedWithoutHoldingTheWindowUp)
     lines.push_back("<p>The end</p></body></html>");
 
     for (const bool quarantine : {true, false}) {
-        // The longest the event loop went without running a timer.
-        QElapsedTimer sinceTick;
-        qint64 longestStall = 0;
-        QTimer ticker;
-        ticker.setInterval(10);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longestStall = std::max(longestStall, sinceTick.restart());
-        });
-        sinceTick.start();
-        ticker.start();
+        StallWatch watch;
         pane.ShowPreview(PreviewOf(lines, quarantine));
         EXPECT_TRUE(pane.Pending());
         ASSERT_TRUE(Settle([&] { return !pane.Pending(); }, 120000));
         Settle([] { return false; }, 50);
-        EXPECT_LT(longestStall, 1000) << "quarantine " << quarantine;
+        EXPECT_LT(watch.Longest(), kLongestStallMs) << "quarantine " << quarantine;
         EXPECT_EQ(pane.Page(), TPreviewPage::Text) << "too large to render: shown as its text";
         EXPECT_TRUE(pane.BodyText().simplified().contains("Lorem ipsum dolor"));
     }
