@@ -119,10 +119,8 @@ void TMessageBrowser::LinkClicked(const QUrl& url)
         scrollToAnchor(url.fragment());
         return;
     }
-    const QString target = url.toString();
-    if (const std::optional<std::string> link = LinkToOpen(target.toStdString()))
+    if (const std::optional<std::string> link = LinkToOpen(url.toString().toStdString()))
         OpenUrl(window(), *link);
-    emit LinkHandedOff(target);
 }
 
 } // namespace bm

@@ -45,10 +45,6 @@ public:
     // the message itself was ever looked at).
     const QList<QUrl>& RequestedResources() const { return requested_; }
 
-signals:
-    // A link was handed to the desktop (after the hand-off was tried).
-    void LinkHandedOff(const QString& url);
-
 protected:
     // Serves the message's own images by content id and a placeholder for
     // every other image; everything else is empty. Never reads a file or the
