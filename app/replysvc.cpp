@@ -46,24 +46,7 @@ std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
-std::string Trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 } // namespace
-
-bool IsHtmlText(const std::string& text)
-{
-    const std::string lower = LowerText(text);
-    for (const char* tag : {"<html", "<body", "<b>", "<font", "<i>", "<head>", "<div", "<br>"})
-        if (lower.find(tag) != std::string::npos)
-            return true;
-    return false;
-}
 
 std::string QuoteReplyText(const std::string& recipient, const std::string& date, const std::string& subject,
                            const std::vector<std::string>& lines)
@@ -94,9 +77,7 @@ TQuickReplyMail TReplyService::Build(const std::string& account, const std::stri
 {
     std::string body = JoinLines(lines);
     if (IsHtmlText(body) && toText) {
-        if (LowerText(Trimmed(body)).find("<html") == std::string::npos)
-            body = "<html><head></head><body>" + body + "</body></html>";
-        lines = SplitLines(toText(body));
+        lines = SplitLines(toText(WholeHtmlDocument(body)));
     }
     TQuickReplyMail mail;
     if (const TAccountPtr a = core_.accounts_.FindByName(account))

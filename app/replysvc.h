@@ -6,6 +6,7 @@
 // Threads: main thread.
 
 #include "app/appcoreU.h"
+#include "app/htmltextU.h"
 
 #include <functional>
 #include <string>
@@ -19,10 +20,6 @@ struct TQuickReplyMail {
     std::string Subject;   // "Re: " and its subject
     std::string TextToSend;
 };
-
-// True when the lower-case text holds one of "<html", "<body", "<b>",
-// "<font", "<i>", "<head>", "<div", "<br>".
-bool IsHtmlText(const std::string& text);
 
 // The reply's text: recipient, " wrote on ", date, " concerning ", subject,
 // ":" and an empty line, then every line quoted: an empty line stays empty;

@@ -2,6 +2,8 @@
 find_package(Qt6 REQUIRED COMPONENTS Core)
 # The program file (ui/) creates the QApplication of the window run.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
+# The preview prepares large messages in the thread pool.
+find_package(Qt6 REQUIRED COMPONENTS Concurrent)
 find_package(OpenSSL 3 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)

@@ -4,7 +4,7 @@
 #
 # Third-party libraries are attached per folder here so that a folder only
 # sees what its layer is allowed to use (OpenSSL lives in net/ and the MD5
-# helper of core/, SQLite in store/, widgets in ui/).
+# helper of core/, SQLite in store/, HTML Tidy in app/, widgets in ui/).
 function(brixmoor_folder_library folder left)
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   list(FILTER _sources EXCLUDE REGEX "/main\\.cpp$")
@@ -36,8 +36,11 @@ function(brixmoor_folder_library folder left)
     target_link_libraries(bm_config PUBLIC PkgConfig::PCRE2)
   elseif(folder STREQUAL "store")
     target_link_libraries(bm_store PUBLIC PkgConfig::SQLITE3)
+  elseif(folder STREQUAL "app")
+    # The HTML-to-text conversion serves both the preview and the quick reply.
+    target_link_libraries(bm_app PUBLIC PkgConfig::TIDY)
   elseif(folder STREQUAL "ui")
-    target_link_libraries(bm_ui PUBLIC Qt6::Widgets PkgConfig::TIDY)
+    target_link_libraries(bm_ui PUBLIC Qt6::Widgets Qt6::Concurrent)
     # The bundled icons (ui/icons.qrc) are compiled into the library; the
     # code registers them itself (Q_INIT_RESOURCE), since nothing else would
     # pull the resource's object out of a static library.

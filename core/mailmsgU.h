@@ -143,6 +143,10 @@ struct TMessagePart {
     // Attachment: the file name from Content-Disposition filename= or else
     // Content-Type name= (RFC 2231 and RFC 2047 decoded); may be empty.
     std::string FileName;
+    // Attachment: its Content-ID without the angle brackets (RFC 2392), the
+    // name by which an HTML part of the message shows it ("cid:..."); "" when
+    // absent. Only read: a generated message does not write it.
+    std::string ContentId;
     // Attachment: the decoded content bytes (read it as a stream with
     // std::istringstream).
     std::string Content;

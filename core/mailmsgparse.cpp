@@ -157,6 +157,7 @@ private:
             part.Kind = TPartKind::Attachment;
             part.ContentType = MediaType(object);
             part.FileName = ObjectFileName(object);
+            part.ContentId = EnsureUtf8(Bytes(g_mime_object_get_content_id(object)));
             part.Content = GMIME_IS_PART(object) ? DecodedContent(GMIME_PART(object)) : WrittenObject(object);
             msg_.Parts.push_back(std::move(part));
         }

@@ -60,7 +60,7 @@ const std::vector<std::string>& BundledIconNames()
         "edit-delete",       "edit-find",          "list-add",         "list-remove",
         "document-edit",     "preferences-system", "help-contents",    "help-about",
         "application-exit",  "contact-new",        "document-import",  "edit-select-all",
-        "x-office-address-book",
+        "x-office-address-book", "mail-attachment",
     };
     return names;
 }

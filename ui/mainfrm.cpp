@@ -128,6 +128,7 @@ TMainForm::TMainForm(TAppCore& core, TMainFormSettings settings, QWidget* parent
     showCloseMsg_ = std::make_unique<TBooleanSetting>(*registry_, "State", "ShowCloseMsg", false);
     friendsWidth_ = std::make_unique<TIntegerSetting>(*registry_, "State", "FriendsWidth", 250);
     viewFriends_ = std::make_unique<TBooleanSetting>(*registry_, "State", "ViewFriends", true);
+    saveAttachmentsIn_ = std::make_unique<TStringSetting>(*registry_, "Settings", "SaveAttachmentsIn");
 
     actions_ = new TMainActions(this);
     actions_->setObjectName("MainActions");
@@ -192,7 +193,7 @@ void TMainForm::BuildViews()
     pages_->widget(0)->setObjectName("InboxTS");
     pages_->widget(1)->setObjectName("QuarantineTS");
 
-    preview_ = new TPreviewPane;
+    preview_ = new TPreviewPane(saveAttachmentsIn_.get());
     Name(preview_, "PreviewPane", tr("Message preview"));
 
     auto* listsAndPreview = new QSplitter(Qt::Vertical);

@@ -44,6 +44,7 @@ class TRegistryStore;
 class TSearchForm;
 class TShowErrorsForm;
 class TSideBarModel;
+class TStringSetting;
 
 struct TMainFormSettings {
     TRegistryStore* Registry = nullptr; // the window's own values (required)
@@ -169,6 +170,7 @@ private:
     std::unique_ptr<TBooleanSetting> showCloseMsg_;
     std::unique_ptr<TIntegerSetting> friendsWidth_;
     std::unique_ptr<TBooleanSetting> viewFriends_;
+    std::unique_ptr<TStringSetting> saveAttachmentsIn_;
 
     TMainActions* actions_ = nullptr;
     QTabWidget* pages_ = nullptr;

@@ -303,6 +303,10 @@ void TMainForm::InboxCommand(TCommand command)
 void TMainForm::QuickReplyCommand()
 {
     const bool quarantine = pages_->currentIndex() == 1;
+    THtmlTextConverter converter;
+    const TReplyService::THtmlToText toText = [&converter](const std::string& html) {
+        return converter.MakeHtmlText(html);
+    };
     TQuickReplyMail mail;
     if (quarantine) {
         const std::vector<int> ids = SelectedQuarantineIds();
@@ -311,12 +315,12 @@ void TMainForm::QuickReplyCommand()
         const int row = quarantineModel_->RowOfId(ids.front());
         if (row < 0)
             return;
-        mail = core_.QuickReply().ReplyTo(quarantineModel_->Row(row), nullptr);
+        mail = core_.QuickReply().ReplyTo(quarantineModel_->Row(row), toText);
     } else {
         const std::vector<TInboxRow> rows = SelectedInboxRows();
         if (rows.size() != 1)
             return;
-        mail = core_.QuickReply().ReplyTo(rows.front(), nullptr);
+        mail = core_.QuickReply().ReplyTo(rows.front(), toText);
     }
     SendQuickReply(this, mail);
 }

@@ -307,7 +307,7 @@ void TMainForm::ShowInboxMessage(const std::optional<TInboxRow>& row, bool force
         preview_->Clear();
         return;
     }
-    preview_->ShowMessage(core_.Preview().ForInbox(*row));
+    preview_->ShowPreview(core_.Preview().ForInbox(*row));
 }
 
 void TMainForm::ShowQuarantineMessage(int id, bool force)
@@ -317,7 +317,7 @@ void TMainForm::ShowQuarantineMessage(int id, bool force)
     shownQuarantine_ = id;
     if (pages_->currentIndex() != 1)
         return;
-    preview_->ShowMessage(core_.Preview().ForQuarantine(id));
+    preview_->ShowPreview(core_.Preview().ForQuarantine(id));
 }
 
 void TMainForm::PageChanged(int index)

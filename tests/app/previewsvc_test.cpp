@@ -55,5 +55,36 @@ TEST_F(PreviewSvc, InboxRowShowsItsRecordsLines)
     EXPECT_FALSE(core->Preview().ForInbox(gone).Found);
 }
 
+// Each list offers attachments only when its option says so; only the
+// quarantine's messages are marked as a stranger's (never rendered).
+TEST_F(PreviewSvc, EachListFollowsItsOwnAttachmentsOption)
+{
+    const TInboxRow row = Deliver("i2", RawMessage("ann@example.com", "Hello", "hi"), {"hi"});
+    const int id = Quarantine("q3", Key("K3"), RawMessage("eve@example.org", "Offer", "x"));
+    for (const bool inboxOn : {false, true}) {
+        options.SetShowAttachmentsInInbox(inboxOn);
+        options.SetShowAttachmentsInQuarantine(!inboxOn);
+        const TPreviewMessage inbox = core->Preview().ForInbox(row);
+        const TPreviewMessage held = core->Preview().ForQuarantine(id);
+        EXPECT_EQ(inbox.ShowAttachments, inboxOn);
+        EXPECT_EQ(held.ShowAttachments, !inboxOn);
+        EXPECT_FALSE(inbox.Quarantine);
+        EXPECT_TRUE(held.Quarantine);
+    }
+}
+
+TEST_F(PreviewSvc, InlineImagesAreFoundByContentIdAndNothingElseIs)
+{
+    Deliver("i3", RawMessage("ann@example.com", "Pictures",
+                             "--b\r\nContent-Type: text/html\r\n\r\n<img src=\"cid:one@x\">\r\n"
+                             "--b\r\nContent-Type: image/png\r\nContent-ID: <one@x>\r\n\r\nPNGDATA\r\n"
+                             "--b\r\nContent-Type: application/pdf\r\nContent-ID: <doc@x>\r\n\r\nPDF\r\n--b--",
+                             "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"b\"\r\n"));
+    const TInlineImages images = ReadInlineImages(MessageFilePath(account, "i3", false));
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images.at("one@x"), "PNGDATA");
+    EXPECT_TRUE(ReadInlineImages(MessageFilePath(account, "gone", false)).empty());
+}
+
 } // namespace
 } // namespace bm::test
