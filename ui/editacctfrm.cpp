@@ -79,12 +79,13 @@ TEditAccountForm::TEditAccountForm(TAccountService& service, const TOptions& opt
     test_->setToolTip("Logs in to the POP3 server and greets the SMTP server with these settings");
     connect(test_, &QPushButton::clicked, this, &TEditAccountForm::TestClick);
     buttons->insertWidget(0, test_);
-    setTabOrder(test_, ok);
 
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(pages_, 1);
     outer->addWidget(testResult_);
     outer->addLayout(buttons);
+    // Only once the buttons belong to the dialog can they be ordered.
+    setTabOrder(test_, ok);
 
     FillFields();
     name_->setFocus();
