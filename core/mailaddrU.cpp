@@ -29,12 +29,17 @@ std::string QuoteName(std::string_view name) {
     return out;
 }
 
-// Scans text keeping track of quoted strings, comments and backslash
-// escapes (RFC 5322 section 3.2); calls fn(index, char) for every character
-// that stands at the top level, outside quotes and comments.
+// Scans text keeping track of quoted strings, comments, angle-bracketed
+// addresses and backslash escapes (RFC 5322 section 3.2); calls fn(index,
+// char) for every character that stands at the top level, outside quotes and
+// comments, and for the brackets of an angle address but not what they
+// enclose. A quote or parenthesis inside the brackets is part of the address:
+// a stray one there must not swallow the items after it when the list is
+// written out and read again.
 template <typename Fn>
 void ForEachTopLevel(std::string_view text, Fn fn) {
     bool quoted = false;
+    bool inAngle = false;
     int depth = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -42,7 +47,12 @@ void ForEachTopLevel(std::string_view text, Fn fn) {
             ++i; // the next character is quoted, whatever it is
             continue;
         }
-        if (quoted) {
+        if (inAngle) {
+            if (c == '>') {
+                inAngle = false;
+                if (!fn(i, c)) return;
+            }
+        } else if (quoted) {
             quoted = c != '"';
         } else if (c == '"' && depth == 0) {
             quoted = true;
@@ -51,6 +61,7 @@ void ForEachTopLevel(std::string_view text, Fn fn) {
         } else if (c == ')' && depth > 0) {
             --depth;
         } else if (depth == 0) {
+            inAngle = c == '<';
             if (!fn(i, c)) return;
         }
     }
@@ -97,8 +108,14 @@ std::size_t FindTopLevel(std::string_view text, char wanted) {
 
 std::string TMailAddress::GetText() const {
     // A bare address holding a colon would read back as a group name and
-    // its member; in angle brackets it reads back whole.
-    if (Name.empty()) return DropGroupName(Address).size() == Address.size() ? Address : "<" + Address + ">";
+    // its member, one holding a quote, a parenthesis or a separator as the
+    // start of a quoted string or comment or as two items; in angle brackets
+    // it reads back whole.
+    if (Name.empty()) {
+        const bool bare = DropGroupName(Address).size() == Address.size() &&
+                          Address.find_first_of("\"(),;") == std::string::npos;
+        return bare ? Address : "<" + Address + ">";
+    }
     bool plain = true;
     for (const char c : Name) plain = plain && IsPlainNameChar(c);
     return (plain ? Name : QuoteName(Name)) + " <" + Address + ">";

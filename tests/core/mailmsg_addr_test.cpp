@@ -49,6 +49,11 @@ const TListCase kListCases[] = {
     {"GroupMembers", "Team: a@b.org, c@d.org;", {{"", "a@b.org"}, {"", "c@d.org"}}},
     {"UnterminatedQuoteSwallowsTheRest", "\"open, a@b.org", {{"", "\"open, a@b.org"}}},
     {"CaseIsKept", "Bob <Bob@Example.ORG>", {{"Bob", "Bob@Example.ORG"}}},
+    // A stray quote or parenthesis inside angle brackets belongs to the
+    // address: written out, it must not swallow the items after it.
+    {"QuoteInsideAngleBrackets", "Ann <ann@e\"x.org>, b@y.org", {{"Ann", "ann@e\"x.org"}, {"", "b@y.org"}}},
+    {"ParenthesisInsideAngleBrackets", "<a(b@x.org>; c@d.org", {{"", "a(b@x.org"}, {"", "c@d.org"}}},
+    {"SeparatorInsideAngleBracketsStays", "Ann <a,b@x.org>", {{"Ann", "a,b@x.org"}}},
 };
 
 class MailAddressListSetFromText : public ::testing::TestWithParam<TListCase> {};
