@@ -37,20 +37,20 @@ struct TOpenBox {
     TOpenBox& operator=(const TOpenBox&) = delete;
 };
 
-struct TButtonSpec {
+struct TButtonInfo {
     TMsgAnswer Answer;
     const char* Caption;
     const char* Name;
 };
 
-const TButtonSpec& SpecOf(TMsgAnswer answer, TMsgButtons buttons)
+const TButtonInfo& ButtonOf(TMsgAnswer answer, TMsgButtons buttons)
 {
     // "Cancel" beside "OK" has no accelerator; beside Yes and No it has one.
-    static const TButtonSpec ok{TMsgAnswer::Ok, "OK", "OKBtn"};
-    static const TButtonSpec cancel{TMsgAnswer::Cancel, "Cancel", "CancelBtn"};
-    static const TButtonSpec cancelKey{TMsgAnswer::Cancel, "&Cancel", "CancelBtn"};
-    static const TButtonSpec yes{TMsgAnswer::Yes, "&Yes", "YesBtn"};
-    static const TButtonSpec no{TMsgAnswer::No, "&No", "NoBtn"};
+    static const TButtonInfo ok{TMsgAnswer::Ok, "OK", "OKBtn"};
+    static const TButtonInfo cancel{TMsgAnswer::Cancel, "Cancel", "CancelBtn"};
+    static const TButtonInfo cancelKey{TMsgAnswer::Cancel, "&Cancel", "CancelBtn"};
+    static const TButtonInfo yes{TMsgAnswer::Yes, "&Yes", "YesBtn"};
+    static const TButtonInfo no{TMsgAnswer::No, "&No", "NoBtn"};
     switch (answer) {
     case TMsgAnswer::Ok:
         return ok;
@@ -173,10 +173,10 @@ private:
         auto* row = new QHBoxLayout;
         row->addStretch();
         for (TMsgAnswer a : ButtonsOf(request_.Buttons)) {
-            const TButtonSpec& spec = SpecOf(a, request_.Buttons);
-            auto* button = new QPushButton(spec.Caption, this);
-            button->setObjectName(spec.Name);
-            button->setAccessibleName(QString(spec.Caption).remove('&'));
+            const TButtonInfo& info = ButtonOf(a, request_.Buttons);
+            auto* button = new QPushButton(info.Caption, this);
+            button->setObjectName(info.Name);
+            button->setAccessibleName(QString(info.Caption).remove('&'));
             const bool isDefault = a == request_.DefaultAnswer;
             button->setDefault(isDefault);
             button->setAutoDefault(isDefault);

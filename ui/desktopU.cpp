@@ -62,7 +62,7 @@ std::vector<std::filesystem::path> SplitDirs(const char* value, const char* fall
 }
 
 // $XDG_DATA_HOME (~/.local/share), then each of $XDG_DATA_DIRS, as the
-// desktop entry specification orders them.
+// XDG base directory rules order them.
 std::vector<std::filesystem::path> DefaultApplicationDirs()
 {
     std::vector<std::filesystem::path> dirs;

@@ -72,7 +72,7 @@ std::string FindMailProgram(bool withArgument);
 std::vector<std::string> MailProgramArgs(bool withArgument);
 
 // The arguments of a desktop entry's Exec value (quoting and escapes of the
-// desktop entry specification undone), with each URL or file field code (%u
+// freedesktop desktop entry format undone), with each URL or file field code (%u
 // %U %f %F) replaced by url, "%%" as "%", and every other field code
 // removed; an argument that was a field code alone and is empty then is
 // dropped.

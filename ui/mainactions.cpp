@@ -16,7 +16,7 @@ using C = TCommand;
 using K = TCommandCategory;
 
 // In the order of TCommand.
-const TCommandSpec kCommands[] = {
+const TCommandInfo kCommands[] = {
     {C::CheckDefaultMail, "CheckDefaultMailAction", "&Check mail", K::None, "F5",
      "Check mail|Checks your account(s) for new mail", "mail-receive", ""},
     {C::CheckAllMail, "CheckAllMailAction", "&All accounts", K::None, "", "", "", ""},
@@ -96,17 +96,17 @@ QString Part(const char* hint, bool longPart)
 
 } // namespace
 
-const TCommandSpec& CommandSpec(TCommand command)
+const TCommandInfo& CommandInfo(TCommand command)
 {
-    const TCommandSpec& spec = kCommands[static_cast<std::size_t>(command)];
-    if (spec.Command != command)
+    const TCommandInfo& info = kCommands[static_cast<std::size_t>(command)];
+    if (info.Command != command)
         throw std::logic_error("command table out of order");
-    return spec;
+    return info;
 }
 
 TCommandCategory CategoryOf(TCommand command)
 {
-    return CommandSpec(command).Category;
+    return CommandInfo(command).Category;
 }
 
 bool CommandEnabled(TCommand command, const TSelectionState& s)
@@ -141,24 +141,24 @@ bool CommandEnabled(TCommand command, const TSelectionState& s)
 TMainActions::TMainActions(QWidget* window)
     : QObject(window)
 {
-    for (const TCommandSpec& spec : kCommands) {
+    for (const TCommandInfo& info : kCommands) {
         auto* action = new QAction(window);
-        action->setObjectName(QString::fromUtf8(spec.Name));
-        if (!*spec.Caption) {
+        action->setObjectName(QString::fromUtf8(info.Name));
+        if (!*info.Caption) {
             action->setSeparator(true);
         } else {
-            action->setText(QString::fromUtf8(spec.Caption));
-            if (*spec.ToolText)
-                action->setIconText(QString::fromUtf8(spec.ToolText));
-            action->setToolTip(*spec.Hint ? Part(spec.Hint, false) : action->text().remove(u'&'));
-            action->setStatusTip(Part(spec.Hint, true));
-            if (*spec.Shortcut)
-                action->setShortcut(QKeySequence(QString::fromUtf8(spec.Shortcut)));
-            if (*spec.Icon)
-                action->setIcon(ThemeIcon(spec.Icon));
+            action->setText(QString::fromUtf8(info.Caption));
+            if (*info.ToolText)
+                action->setIconText(QString::fromUtf8(info.ToolText));
+            action->setToolTip(*info.Hint ? Part(info.Hint, false) : action->text().remove(u'&'));
+            action->setStatusTip(Part(info.Hint, true));
+            if (*info.Shortcut)
+                action->setShortcut(QKeySequence(QString::fromUtf8(info.Shortcut)));
+            if (*info.Icon)
+                action->setIcon(ThemeIcon(info.Icon));
         }
         window->addAction(action);
-        actions_[static_cast<std::size_t>(spec.Command)] = action;
+        actions_[static_cast<std::size_t>(info.Command)] = action;
     }
     (*this)[C::ViewFriendList]->setCheckable(true);
     (*this)[C::ViewFriendList]->setChecked(true);
@@ -166,17 +166,17 @@ TMainActions::TMainActions(QWidget* window)
 
 void TMainActions::Enable(const TSelectionState& state)
 {
-    for (const TCommandSpec& spec : kCommands)
-        (*this)[spec.Command]->setEnabled(CommandEnabled(spec.Command, state));
+    for (const TCommandInfo& info : kCommands)
+        (*this)[info.Command]->setEnabled(CommandEnabled(info.Command, state));
 }
 
 void TMainActions::ShowPage(bool quarantine)
 {
-    for (const TCommandSpec& spec : kCommands) {
-        if (spec.Category == K::Badmail)
-            (*this)[spec.Command]->setVisible(quarantine);
-        else if (spec.Category == K::Inbox)
-            (*this)[spec.Command]->setVisible(!quarantine);
+    for (const TCommandInfo& info : kCommands) {
+        if (info.Category == K::Badmail)
+            (*this)[info.Command]->setVisible(quarantine);
+        else if (info.Category == K::Inbox)
+            (*this)[info.Command]->setVisible(!quarantine);
     }
 }
 

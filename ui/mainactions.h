@@ -61,7 +61,7 @@ enum class TCommand {
 // always shown.
 enum class TCommandCategory { None, Badmail, Inbox, WhiteList, BlackList, FilterList, Help };
 
-struct TCommandSpec {
+struct TCommandInfo {
     TCommand Command;
     const char* Name;     // objectName
     const char* Caption;
@@ -72,7 +72,7 @@ struct TCommandSpec {
     const char* ToolText; // the tool bar's caption when it differs, else ""
 };
 
-const TCommandSpec& CommandSpec(TCommand command);
+const TCommandInfo& CommandInfo(TCommand command);
 TCommandCategory CategoryOf(TCommand command);
 
 // What the enabling rule looks at; counts are of selected rows.

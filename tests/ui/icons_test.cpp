@@ -40,10 +40,10 @@ TEST(Icons, EveryCommandsIconHasABundledDrawing)
 {
     const auto& bundled = BundledIconNames();
     for (int i = 0; i < static_cast<int>(TCommand::Count); ++i) {
-        const TCommandSpec& spec = CommandSpec(static_cast<TCommand>(i));
-        if (!*spec.Icon)
+        const TCommandInfo& info = CommandInfo(static_cast<TCommand>(i));
+        if (!*info.Icon)
             continue;
-        EXPECT_NE(std::find(bundled.begin(), bundled.end(), spec.Icon), bundled.end()) << spec.Name << ": " << spec.Icon;
+        EXPECT_NE(std::find(bundled.begin(), bundled.end(), info.Icon), bundled.end()) << info.Name << ": " << info.Icon;
     }
 }
 

@@ -86,10 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandTable, EveryCommandHasItsNameAndOnlySeparatorsLackACaption)
 {
     for (int i = 0; i < static_cast<int>(TCommand::Count); ++i) {
-        const TCommandSpec& spec = CommandSpec(static_cast<TCommand>(i));
-        EXPECT_TRUE(*spec.Name) << i;
-        const bool separator = spec.Command == C::BadmailSeparator || spec.Command == C::InboxSeparator;
-        EXPECT_EQ(*spec.Caption == '\0', separator) << spec.Name;
+        const TCommandInfo& info = CommandInfo(static_cast<TCommand>(i));
+        EXPECT_TRUE(*info.Name) << i;
+        const bool separator = info.Command == C::BadmailSeparator || info.Command == C::InboxSeparator;
+        EXPECT_EQ(*info.Caption == '\0', separator) << info.Name;
     }
 }
 
@@ -100,7 +100,7 @@ TEST_F(MainFormTest, EveryActionListAndPanelIsNamedForAssistiveTools)
     Open();
     for (int i = 0; i < static_cast<int>(TCommand::Count); ++i) {
         QAction* a = form->Action(static_cast<TCommand>(i));
-        EXPECT_EQ(a->objectName().toStdString(), CommandSpec(static_cast<TCommand>(i)).Name);
+        EXPECT_EQ(a->objectName().toStdString(), CommandInfo(static_cast<TCommand>(i)).Name);
     }
     for (const char* name : {"InboxLV", "QuarantineLV"})
         EXPECT_FALSE(View(name).accessibleName().isEmpty()) << name;
