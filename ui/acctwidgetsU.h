@@ -7,6 +7,7 @@
 
 #include "core/pwdcrypt.h"
 #include "ui/desktopU.h"
+#include "ui/widgetsU.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -20,31 +21,6 @@
 
 namespace bm::acctui {
 
-inline QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-inline std::string S(const QString& text)
-{
-    return text.toStdString();
-}
-
-// The field's text without the blanks around it.
-inline std::string Trimmed(const QLineEdit* edit)
-{
-    return edit->text().trimmed().toStdString();
-}
-
-// objectName and accessible name (the caption without its accelerator).
-template <class W>
-W* Named(W* widget, const char* name, const QString& accessible)
-{
-    widget->setObjectName(QString::fromUtf8(name));
-    QString plain = accessible;
-    widget->setAccessibleName(plain.remove(u'&').trimmed());
-    return widget;
-}
 
 inline QLabel* Text(const char* name, const QString& text, QWidget* parent = nullptr)
 {

@@ -3,6 +3,7 @@
 #include "config/addrlistU.h"
 #include "ui/MsgBoxFr.h"
 #include "ui/desktopU.h"
+#include "ui/widgetsU.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>
@@ -23,29 +24,11 @@ const char* const kNoWildcardsNorAddress = "Expression is not a valid email addr
 const char* const kNoWildcards = "The wildcard expression contains no wildcards";
 constexpr int kTextColumns = 64;
 
-template <class W>
-W* Named(W* widget, const char* name, const QString& accessible)
-{
-    widget->setObjectName(QString::fromUtf8(name));
-    widget->setAccessibleName(accessible);
-    return widget;
-}
-
 QLabel* Label(QWidget* parent, const QString& text, const char* name)
 {
     auto* label = Named(new QLabel(text, parent), name, text);
     label->setWordWrap(true);
     return label;
-}
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-std::string Trimmed(const QLineEdit& edit)
-{
-    return edit.text().trimmed().toStdString();
 }
 
 void Refuse(QWidget* parent, const std::string& message)
@@ -194,12 +177,12 @@ void TAddrListEntryForm::GroupChosen()
 
 void TAddrListEntryForm::TestBtnClick()
 {
-    const std::string address = Trimmed(*testAddressEdit_);
+    const std::string address = Trimmed(testAddressEdit_);
     if (TAddressList::CheckAddressForm(address) != 0) {
         Refuse(this, "The email address to test the wildcard against is not well formed");
         return;
     }
-    const std::string expression = Trimmed(*expressionEdit_);
+    const std::string expression = Trimmed(expressionEdit_);
     if (const std::string problem = ExpressionProblem(expression); !problem.empty()) {
         Refuse(this, problem);
         return;
@@ -211,7 +194,7 @@ void TAddrListEntryForm::TestBtnClick()
 void TAddrListEntryForm::OKBtnClick()
 {
     const bool wildcard = WildcardChosen();
-    const std::string text = Trimmed(wildcard ? *expressionEdit_ : *addressEdit_);
+    const std::string text = Trimmed(wildcard ? expressionEdit_ : addressEdit_);
     if (wildcard) {
         if (const std::string problem = ExpressionProblem(text); !problem.empty()) {
             Refuse(this, problem);

@@ -111,16 +111,22 @@ std::optional<std::filesystem::path> TAttachmentsFrame::AskFolder()
     return std::filesystem::path(*folder);
 }
 
+std::optional<TMailMessage> TAttachmentsFrame::ReadMessage()
+{
+    std::optional<TMailMessage> message = ReadAttachmentsOf(file_);
+    if (!message)
+        Warn(window(), "Unable to open the message. Deleted?");
+    return message;
+}
+
 void TAttachmentsFrame::SaveAttachment(const std::string& name)
 {
     const std::optional<std::filesystem::path> folder = AskFolder();
     if (!folder)
         return;
-    const std::optional<TMailMessage> message = ReadAttachmentsOf(file_);
-    if (!message) {
-        Warn(window(), "Unable to open the message. Deleted?");
+    const std::optional<TMailMessage> message = ReadMessage();
+    if (!message)
         return;
-    }
     for (const TMessagePart* part : NamedAttachments(*message))
         if (part->FileName == name) {
             SaveInto(*folder, *part);
@@ -134,11 +140,9 @@ void TAttachmentsFrame::SaveAllAttachments()
     const std::optional<std::filesystem::path> folder = AskFolder();
     if (!folder)
         return;
-    const std::optional<TMailMessage> message = ReadAttachmentsOf(file_);
-    if (!message) {
-        Warn(window(), "Unable to open the message. Deleted?");
+    const std::optional<TMailMessage> message = ReadMessage();
+    if (!message)
         return;
-    }
     for (const TMessagePart* part : NamedAttachments(*message))
         SaveInto(*folder, *part);
 }

@@ -20,6 +20,7 @@ class QToolButton;
 namespace bm {
 
 class TStringSetting;
+class TMailMessage;
 struct TMessagePart;
 
 class TAttachmentsFrame : public QWidget {
@@ -55,6 +56,9 @@ public:
 
 private:
     std::optional<std::filesystem::path> AskFolder();
+    // The message of the shown file with its attachments; a message box when
+    // it cannot be read (deleted meanwhile).
+    std::optional<TMailMessage> ReadMessage();
     // Saves one part into the folder, asking before it replaces a file;
     // false when skipped or failed (after its message).
     bool SaveInto(const std::filesystem::path& folder, const TMessagePart& part);

@@ -3,6 +3,7 @@
 #include "config/filtersU.h"
 #include "ui/MsgBoxFr.h"
 #include "ui/desktopU.h"
+#include "ui/widgetsU.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -27,19 +28,6 @@ enum TRuleColumn { FieldCol, ConditionCol, ValueCol, RuleColumnCount };
 
 // Rows shown without scrolling.
 constexpr int kVisibleRows = 4;
-
-template <class W>
-W* Named(W* widget, const char* name, const QString& accessible)
-{
-    widget->setObjectName(QString::fromUtf8(name));
-    widget->setAccessibleName(accessible);
-    return widget;
-}
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 QComboBox* ChoiceBox(const std::vector<std::string>& captions, int current, const char* name, const QString& accessible)
 {

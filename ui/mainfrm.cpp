@@ -11,6 +11,7 @@
 #include "ui/previewU.h"
 #include "ui/sidebarmodelU.h"
 #include "ui/sortproxyU.h"
+#include "ui/widgetsU.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -39,21 +40,10 @@ using C = TCommand;
 const char* const kInboxHeading = " Messages from senders in your Friends list";
 const char* const kQuarantineHeading = " Quarantined messages from unknown senders. May contain malicious content!";
 
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-void Name(QWidget* widget, const char* name, const QString& accessible)
-{
-    widget->setObjectName(QString::fromUtf8(name));
-    widget->setAccessibleName(accessible);
-}
-
 QTreeView* NewMessageList(const char* name, const QString& accessible, QAbstractItemModel* model)
 {
     auto* view = new QTreeView;
-    Name(view, name, accessible);
+    Named(view, name, accessible);
     view->setModel(model);
     view->setRootIsDecorated(false);
     view->setUniformRowHeights(true);
@@ -187,14 +177,14 @@ void TMainForm::BuildViews()
                                         {QuarantineSent, 0, dateSample}, {QuarantineDeleteAt, 0, dateSample}});
 
     pages_ = new QTabWidget;
-    Name(pages_, "PageControl", tr("Message lists"));
+    Named(pages_, "PageControl", tr("Message lists"));
     pages_->addTab(Page(kInboxHeading, inboxView_), tr("Inbox"));
     pages_->addTab(Page(kQuarantineHeading, quarantineView_), tr("Quarantine"));
     pages_->widget(0)->setObjectName("InboxTS");
     pages_->widget(1)->setObjectName("QuarantineTS");
 
     preview_ = new TPreviewPane(saveAttachmentsIn_.get());
-    Name(preview_, "PreviewPane", tr("Message preview"));
+    Named(preview_, "PreviewPane", tr("Message preview"));
 
     auto* listsAndPreview = new QSplitter(Qt::Vertical);
     listsAndPreview->setObjectName("ListsSplitter");
@@ -204,7 +194,7 @@ void TMainForm::BuildViews()
     listsAndPreview->setStretchFactor(1, 2);
 
     sideBar_ = new QTabWidget;
-    Name(sideBar_, "SideBar", tr("Friends list, blacklist and filters"));
+    Named(sideBar_, "SideBar", tr("Friends list, blacklist and filters"));
     sideBar_->addTab(BuildSideBarPage("FriendsLV", friendsView_, friendsModel_,
                                       {C::AddFriend, C::EditFriend, C::DeleteFriend, C::ImportFriends}),
                      tr("Friends list"));
@@ -230,7 +220,7 @@ void TMainForm::BuildViews()
     const char* panelNames[4] = {"StatusPanel", "LastCheckedPanel", "InboxCountPanel", "QuarantineCountPanel"};
     for (int i = 0; i < 4; ++i) {
         panels_[i] = new QLabel;
-        Name(panels_[i], panelNames[i], tr("Status"));
+        Named(panels_[i], panelNames[i], tr("Status"));
         panels_[i]->setTextFormat(Qt::PlainText);
     }
     statusBar()->setObjectName("StatusBar");

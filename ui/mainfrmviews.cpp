@@ -20,6 +20,7 @@
 #include "ui/sidebarmodelU.h"
 #include "ui/soundsU.h"
 #include "ui/sortproxyU.h"
+#include "ui/widgetsU.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,11 +39,6 @@
 namespace bm {
 
 namespace {
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 bool HasSelection(const QAbstractItemView& view)
 {

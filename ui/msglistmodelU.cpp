@@ -1,6 +1,7 @@
 #include "ui/msglistmodelU.h"
 
 #include "core/commonsU.h"
+#include "ui/widgetsU.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -8,11 +9,6 @@
 namespace bm {
 
 namespace {
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 QVariant Header(int section, Qt::Orientation orientation, int role, std::initializer_list<const char*> captions)
 {

@@ -3,6 +3,7 @@
 #include "ui/MsgBoxFr.h"
 #include "ui/iconsU.h"
 #include "ui/desktopU.h"
+#include "ui/widgetsU.h"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
@@ -29,16 +30,6 @@ namespace bm {
 
 namespace {
 
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-std::string S(const QString& text)
-{
-    return text.toStdString();
-}
-
 // What a screen reader says for a caption: without its mnemonic and the
 // blank that the captions of check boxes begin with.
 QString Spoken(const QString& caption)
@@ -46,14 +37,6 @@ QString Spoken(const QString& caption)
     QString text = caption;
     text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
     return text.trimmed();
-}
-
-template <class W>
-W* Named(W* widget, const char* name, const QString& spoken)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setAccessibleName(spoken);
-    return widget;
 }
 
 QCheckBox* CheckBox(QWidget* parent, const char* caption, const char* name)

@@ -1,6 +1,7 @@
 #include "ui/searchfrm.h"
 
 #include "ui/MsgBoxFr.h"
+#include "ui/widgetsU.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -10,18 +11,6 @@
 #include <QVBoxLayout>
 
 namespace bm {
-
-namespace {
-
-template <class W>
-W* Named(W* widget, const char* name, const QString& accessible)
-{
-    widget->setObjectName(QString::fromUtf8(name));
-    widget->setAccessibleName(accessible);
-    return widget;
-}
-
-} // namespace
 
 TSearchForm::TSearchForm(TSearchList list, QWidget* parent) : QDialog(parent), list_(list)
 {
