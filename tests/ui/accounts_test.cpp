@@ -361,7 +361,7 @@ TEST_F(AccountsDialog, TheCommandIsEnabledAndOpensTheDialog)
     int rows = -1;
     test::WhenModalShown("AccountsForm", [&](QDialog* d) {
         rows = Find<QTreeWidget>(d, "AccountsLV").topLevelItemCount();
-        EXPECT_FALSE(Find<QPushButton>(d, "ImportBtn").isVisible());
+        EXPECT_TRUE(Find<QPushButton>(d, "ImportBtn").isVisible());
         Click(d, "CloseBtn");
     });
     form->Action(C::EditAccounts)->trigger();
