@@ -494,6 +494,30 @@ TEST_F(ThunderbirdFixture, AfterThunderbirdRewroteItsPrefsOnlyOurPrefsGetTheirFo
     EXPECT_FALSE(fs::exists(log));
 }
 
+TEST_F(ThunderbirdFixture, AnSmtpServerRewrittenByAnEarlierImportKeepsItsRealSettingsForTheNextAccount)
+{
+    {
+        const auto obj = Found();
+        obj->BeginImport(true);
+        obj->ImportAccount(*obj->Items()[0]);
+        obj->EndImport();
+    }
+    // The second account sends through the same SMTP server, now local.
+    std::string text = ReadFileBytes(prefs);
+    const std::string from = "\"mail.identity.id3.smtpServer\", \"smtp2\"";
+    text.replace(text.find(from), from.size(), "\"mail.identity.id3.smtpServer\", \"smtp1\"");
+    WriteFileBytes(prefs, text);
+
+    const auto obj = Found();
+    ASSERT_EQ(obj->Items().size(), 1u);
+    EXPECT_EQ(Describe(*obj->Items()[0]), "Thunderbird|Work|pop.corp.example:995|w123|smtp.example.org:587|ann|"
+                                          "work@corp.example|spa0|tls2/3|own0");
+    ImportAll(*obj, "Thunderbird");
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("\tsmtp.example.org\t587\tann\t0\t3\t2"), std::string::npos) << lines[1];
+}
+
 TEST_F(ThunderbirdFixture, WhileThunderbirdHoldsTheProfileNothingIsImportedOrRestored)
 {
     const auto obj = Found();
