@@ -1,7 +1,6 @@
 #include "ui/importacctfrm.h"
 
 #include "app/accountsvc.h"
-#include "config/badmailreplyU.h"
 #include "config/optionsU.h"
 #include "ui/MsgBoxFr.h"
 #include "ui/acctwidgetsU.h"
@@ -23,18 +22,10 @@ enum TColumn { ColName, ColClient, ColType };
 // the window's views at once.
 TImportTarget ServiceTarget(TAccountService& service, const TOptions& options)
 {
-    TImportTarget t;
-    t.Accounts = &service.List();
+    TImportTarget t = ListImportTarget(service.List(), options, service.Replies());
     t.Add = [&service](const TAccountValues& values) { return service.Add(values); };
+    t.Save = nullptr;
     t.Defaults = service.NewAccountValues();
-    {
-        TBadMailReplies& replies = service.Replies();
-        std::lock_guard lock(replies.Mutex());
-        if (replies.Count() > 0)
-            t.BadMailReply = replies.Item(0)->ID;
-    }
-    t.LocalPOP3Port = options.POP3Port();
-    t.LocalSMTPPort = options.SMTPPort();
     return t;
 }
 

@@ -23,14 +23,7 @@ using test::WriteFileBytes;
 const char* const kOE = "Software\\Microsoft\\Internet Account Manager\\Accounts";
 const THive kCU = THive::CurrentUser;
 
-template <class W>
-W& Find(QWidget* parent, const char* name)
-{
-    W* w = parent->findChild<W*>(name);
-    if (!w)
-        throw std::runtime_error(std::string("no widget ") + name);
-    return *w;
-}
+using test::Find;
 
 class ImportDialog : public test::ServiceTest {
 protected:
