@@ -31,14 +31,7 @@ namespace {
 
 using C = TCommand;
 
-template <class W>
-W& Find(QWidget* parent, const char* name)
-{
-    W* w = parent->findChild<W*>(name);
-    if (!w)
-        throw std::runtime_error(std::string("no widget ") + name);
-    return *w;
-}
+using test::Find;
 
 void Click(QWidget* parent, const char* name)
 {
