@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace bm {
 
@@ -142,13 +143,21 @@ void TImportAccountsForm::ImportBtnClick()
     import_->BeginImport(true);
     for (int r : rows) {
         QTreeWidgetItem* item = list_->topLevelItem(r);
+        const std::vector<TAccountPtr> before = service_.List().Items();
         try {
-            emit AccountImported(import_->ImportAccount(*import_->Items()[item->data(ColName, Qt::UserRole).toUInt()]));
-            done.push_back(item);
+            import_->ImportAccount(*import_->Items()[item->data(ColName, Qt::UserRole).toUInt()]);
         } catch (const std::exception& e) {
             failure = e.what();
-            break;
         }
+        // An account added before its mail program could not be rewritten
+        // is in the list all the same, and gets its row.
+        for (const TAccountPtr& account : service_.List().Items())
+            if (std::find(before.begin(), before.end(), account) == before.end()) {
+                emit AccountImported(account);
+                done.push_back(item);
+            }
+        if (!failure.empty())
+            break;
     }
     try {
         import_->EndImport();

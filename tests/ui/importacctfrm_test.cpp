@@ -115,16 +115,24 @@ TEST_F(ImportDialog, RefusalsKeepTheDialogOpenAndImportNothing)
     EXPECT_FALSE(fs::exists(log));
 }
 
-TEST_F(ImportDialog, AThunderbirdThatRunsIsToldToCloseFirst)
-{
+class ThunderbirdImportDialog : public ImportDialog {
+protected:
     const fs::path profile = home / ".thunderbird" / "p.default";
-    WriteFileBytes(home / ".thunderbird" / "profiles.ini", "[Profile0]\nName=d\nIsRelative=1\nPath=p.default\n");
     const std::string prefs = "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
                               "user_pref(\"mail.account.account1.server\", \"server1\");\n"
                               "user_pref(\"mail.server.server1.type\", \"pop3\");\n"
                               "user_pref(\"mail.server.server1.name\", \"Bird\");\n"
                               "user_pref(\"mail.server.server1.hostname\", \"pop.bird.example\");\n";
-    WriteFileBytes(profile / "prefs.js", prefs);
+    void SetUp() override
+    {
+        ImportDialog::SetUp();
+        WriteFileBytes(home / ".thunderbird" / "profiles.ini", "[Profile0]\nName=d\nIsRelative=1\nPath=p.default\n");
+        WriteFileBytes(profile / "prefs.js", prefs);
+    }
+};
+
+TEST_F(ThunderbirdImportDialog, AThunderbirdThatRunsIsToldToCloseFirst)
+{
     WriteFileBytes(profile / ".parentlock", "");
     auto form = Form();
     ASSERT_EQ(List(form.get()).topLevelItemCount(), 4);
@@ -135,6 +143,20 @@ TEST_F(ImportDialog, AThunderbirdThatRunsIsToldToCloseFirst)
     EXPECT_TRUE(imported.empty());
     EXPECT_EQ(ReadFileBytes(profile / "prefs.js"), prefs);
     EXPECT_EQ(reg.ReadString(kCU, std::string(kOE) + "\\1", "POP3 Server"), "pop1.example.org");
+}
+
+TEST_F(ThunderbirdImportDialog, AnAccountWhoseProgramCouldNotBeRewrittenIsSaidSoAndStillGetsItsRow)
+{
+    fs::create_directories(profile / "prefs.js.brixmoor-bak"); // the copy can't be written
+    auto form = Form();
+    Tick(form.get(), 3);
+    Import(form.get());
+    EXPECT_EQ(imported, std::vector<std::string>{"Bird"});
+    ASSERT_EQ(boxes.Asked.size(), 1u);
+    EXPECT_NE(LastBox().find("prefs.js.brixmoor-bak"), std::string::npos) << LastBox();
+    EXPECT_EQ(ReadFileBytes(profile / "prefs.js"), prefs);
+    EXPECT_NE(form->result(), QDialog::Accepted);
+    EXPECT_EQ(List(form.get()).topLevelItemCount(), 3); // the imported row left the list
 }
 
 TEST_F(ImportDialog, AccountsOfProgramsThatAreOnlyReadShowWhatToTypeThere)
