@@ -8,10 +8,10 @@
 // profile (its "lock" symlink, or ".parentlock").
 
 #include "setup/importclientsU.h"
+#include "setup/thunderbirdU.h"
 
 #include "core/commonsU.h"
 #include "platform/atomicfile.h"
-#include "platform/inifile.h"
 
 #include <algorithm>
 #include <map>
@@ -151,37 +151,6 @@ std::string SetPrefs(const std::string& text, const TPrefChanges& requested)
             out += '\n';
         out += PrefLineText(changes[i].first, *changes[i].second) + "\n";
     }
-    return out;
-}
-
-// Profiles of profiles.ini, the default one first: the install's default
-// (newer Thunderbird), then the profile marked Default=1, then the others.
-std::vector<fs::path> Profiles(const fs::path& home)
-{
-    const fs::path root = home / ".thunderbird";
-    const TIniFile ini(root / "profiles.ini");
-    std::vector<std::string> installDefaults;
-    std::vector<std::pair<int, fs::path>> ranked;
-    for (const std::string& section : ini.ReadSections())
-        if (section.rfind("Install", 0) == 0)
-            installDefaults.push_back(ini.ReadString(section, "Default", ""));
-    for (const std::string& section : ini.ReadSections()) {
-        if (section.rfind("Profile", 0) != 0)
-            continue;
-        const std::string path = ini.ReadString(section, "Path", "");
-        if (path.empty())
-            continue;
-        const bool relative = ini.ReadInteger(section, "IsRelative", 1) != 0;
-        const int rank = std::find(installDefaults.begin(), installDefaults.end(), path) != installDefaults.end() ? 0
-                         : ini.ReadBool(section, "Default", false)                                              ? 1
-                                                                                                                : 2;
-        ranked.emplace_back(rank, relative ? root / path : fs::path(path));
-    }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<fs::path> out;
-    for (const auto& [rank, path] : ranked)
-        if (std::find(out.begin(), out.end(), path) == out.end())
-            out.push_back(path);
     return out;
 }
 
@@ -428,7 +397,7 @@ void TakeFormerSmtp(TAcctInfo& info, const std::vector<TLogLine>& log)
 
 void ReadThunderbird(const fs::path& home, TFound& found)
 {
-    for (const fs::path& profile : Profiles(home)) {
+    for (const fs::path& profile : ThunderbirdProfiles(home)) {
         std::string text;
         if (!ReadWholeFile(profile / "prefs.js", text))
             continue;

@@ -1,9 +1,9 @@
 #include "setup/wabU.h"
 
 #include "config/textcaseU.h"
-#include "platform/inifile.h"
 #include "platform/registry.h"
 #include "platform/shellU.h"
+#include "setup/thunderbirdU.h"
 #include "setup/vcardU.h"
 #include "store/abookdbU.h"
 
@@ -48,40 +48,6 @@ void AddVCardFile(const std::filesystem::path& file, std::vector<TAddressBookCon
         }
         contacts.push_back(std::move(contact));
     }
-}
-
-// The profile folders of profiles.ini, the default one first. Newer
-// Thunderbird versions name the default in an "Install..." section; older
-// ones mark a "Profile..." section with Default=1.
-std::vector<std::filesystem::path> ThunderbirdProfiles(const std::filesystem::path& root)
-{
-    TIniFile ini(root / "profiles.ini");
-    auto resolve = [&](const std::string& path, bool relative) {
-        return relative ? root / path : std::filesystem::path(path);
-    };
-    std::vector<std::filesystem::path> profiles;
-    std::filesystem::path preferred;
-    bool flagged = false;
-    for (const std::string& section : ini.ReadSections()) {
-        std::string path = ini.ReadString(section, "Path", "");
-        if (section.rfind("Install", 0) == 0 && preferred.empty()) {
-            std::string def = ini.ReadString(section, "Default", "");
-            if (!def.empty())
-                preferred = resolve(def, std::filesystem::path(def).is_relative());
-        } else if (section.rfind("Profile", 0) == 0 && !path.empty()) {
-            auto folder = resolve(path, ini.ReadBool(section, "IsRelative", true));
-            if (!flagged && ini.ReadBool(section, "Default", false)) {
-                flagged = true;
-                profiles.insert(profiles.begin(), folder);
-            } else {
-                profiles.push_back(folder);
-            }
-        }
-    }
-    auto found = std::find(profiles.begin(), profiles.end(), preferred);
-    if (found != profiles.end())
-        std::rotate(profiles.begin(), found, found + 1);
-    return profiles;
 }
 
 void AddThunderbirdBook(const std::filesystem::path& file, std::vector<TAddressBookContact>& contacts)
@@ -159,7 +125,7 @@ void TWinAddressBook::loadFile()
         AddVCardFile(fileName_, contacts);
     } else {
         std::error_code ec;
-        for (const auto& profile : ThunderbirdProfiles(sources_.Home / ".thunderbird")) {
+        for (const auto& profile : ThunderbirdProfiles(sources_.Home)) {
             auto book = profile / "abook.sqlite";
             if (std::filesystem::exists(book, ec))
                 AddThunderbirdBook(book, contacts);
