@@ -12,6 +12,7 @@
 #include "ui/setuprunU.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QSessionManager>
 
 namespace bm {
@@ -22,7 +23,18 @@ void RunMainWindow(TSecurity& security, std::function<void()>& onTerminate)
     // program: only the window's own closing does.
     QApplication::setQuitOnLastWindowClosed(false);
     // Before the core: the wizard chooses the ports its servers listen on.
+    // A termination signal meanwhile ends the run without the window.
+    bool terminated = false;
+    onTerminate = [&terminated] {
+        terminated = true;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+                dialog->done(QDialog::Rejected);
+    };
     RunFirstStartSetup(Registry(), Accounts(), [](const std::string& request) { return RunSetupWizard(request); });
+    onTerminate = [] { QCoreApplication::quit(); };
+    if (terminated)
+        return;
     TAppCore core(ProgramCoreSettings(security, std::chrono::milliseconds(500)));
     TMainFormSettings fs;
     fs.Registry = &Registry();
