@@ -209,6 +209,36 @@ TEST_F(WizardTest, TickedAccountsAreImportedAndTheirMailProgramRewritten)
               "localhost");
 }
 
+// A new user's Thunderbird: its POP3 account is taken over and its prefs
+// point at the local servers afterwards.
+TEST_F(WizardTest, AThunderbirdAccountIsTakenOverAndThunderbirdRewritten)
+{
+    const fs::path home = dir_.path() / "home";
+    const fs::path prefs = home / ".thunderbird" / "p.default" / "prefs.js";
+    test::WriteFileBytes(home / ".thunderbird" / "profiles.ini",
+                         "[Profile0]\nName=default\nIsRelative=1\nPath=p.default\nDefault=1\n");
+    test::WriteFileBytes(prefs, "user_pref(\"mail.account.account1.server\", \"server1\");\n"
+                                "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
+                                "user_pref(\"mail.server.server1.hostname\", \"pop.tb.example\");\n"
+                                "user_pref(\"mail.server.server1.name\", \"Bird\");\n"
+                                "user_pref(\"mail.server.server1.type\", \"pop3\");\n"
+                                "user_pref(\"mail.server.server1.userName\", \"tb\");\n");
+    options_.SetPOP3Port(11017);
+    auto form = Wizard("BOTH");
+    form->NextBtnClick();
+    ASSERT_EQ(form->AccountList()->topLevelItemCount(), 1);
+    EXPECT_EQ(form->AccountList()->topLevelItem(0)->text(1), "Thunderbird");
+    form->AccountList()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    form->NextBtnClick();
+    form->NextBtnClick();
+    EXPECT_TRUE(form->Finished());
+    ASSERT_EQ(accounts_.Count(), 1);
+    EXPECT_EQ(accounts_.Item(0)->Incoming().Server(), "pop.tb.example");
+    const std::string rewritten = test::ReadFileBytes(prefs);
+    EXPECT_NE(rewritten.find("user_pref(\"mail.server.server1.hostname\", \"127.0.0.1\");"), std::string::npos);
+    EXPECT_NE(rewritten.find("user_pref(\"mail.server.server1.port\", 11017);"), std::string::npos) << rewritten;
+}
+
 TEST_F(WizardTest, NoTickedAccountImportsNothing)
 {
     AddOutlookExpressAccount();
