@@ -93,6 +93,17 @@ std::string Lower(std::string text)
     return text;
 }
 
+// A page named after its table row, with its first text; the layout to
+// add the rest to.
+QVBoxLayout* NewPage(QWidget*& page, TWizardPage which, const char* labelName, const QString& text)
+{
+    const TPageInfo& info = InfoOf(which);
+    page = Named(new QWidget, info.Name, info.Title);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(Text(labelName, text));
+    return layout;
+}
+
 // Finds ticked accounts again after the importer was made anew.
 std::string AccountKey(const TAcctInfo& info)
 {
@@ -216,11 +227,10 @@ QWidget* TWizardForm::BuildPage(TWizardPage page)
 
 QWidget* TWizardForm::BuildFirewallWarning()
 {
-    auto* page = Named(new QWidget, "FirewallWarning", "Firewall");
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(Text("FirewallWarningLbl",
-                           "You may soon get a security warning from your firewall. You need to admit Brixmoor to pass "
-                           "through, so that it can protect you from spam."));
+    QWidget* page = nullptr;
+    QVBoxLayout* layout = NewPage(page, TWizardPage::FirewallWarning, "FirewallWarningLbl",
+                                  "You may soon get a security warning from your firewall. You need to admit "
+                                  "Brixmoor to pass through, so that it can protect you from spam.");
     auto* faq = Text("FaqLbl", "Please refer to <a href=\"help:local_ports\">this FAQ</a> for more information about "
                                "firewalls.");
     faq->setTextFormat(Qt::RichText);
@@ -234,11 +244,10 @@ QWidget* TWizardForm::BuildFirewallWarning()
 
 QWidget* TWizardForm::BuildFirewallError()
 {
-    auto* page = Named(new QWidget, "FirewallError", "Firewall");
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(Text("FirewallErrorLbl",
-                           "Brixmoor was unable to connect through your firewall. Please review the settings for your "
-                           "firewall, and make sure that Brixmoor is admitted to pass through it."));
+    QWidget* page = nullptr;
+    QVBoxLayout* layout = NewPage(page, TWizardPage::FirewallError, "FirewallErrorLbl",
+                                  "Brixmoor was unable to connect through your firewall. Please review the settings "
+                                  "for your firewall, and make sure that Brixmoor is admitted to pass through it.");
     layout->addWidget(Text("TryAgainLbl", "Press Next to try again."));
     layout->addStretch(1);
     return page;
@@ -246,10 +255,10 @@ QWidget* TWizardForm::BuildFirewallError()
 
 QWidget* TWizardForm::BuildSelectAccounts()
 {
-    auto* page = Named(new QWidget, "SelectAccounts", "Import accounts");
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(Text("SelectAccountsLbl", "The following email accounts where found on your computer. Check the "
-                                                "ones that you want to import."));
+    QWidget* page = nullptr;
+    QVBoxLayout* layout = NewPage(page, TWizardPage::SelectAccounts, "SelectAccountsLbl",
+                                  "The following email accounts where found on your computer. Check the ones that "
+                                  "you want to import.");
     accounts_ = ListView("AccountsLV", "Accounts", {"Name for account", "Mail client", "Type"});
     connect(ListCommand(accounts_, "CheckAllAction", "Check &all"), &QAction::triggered, this, [this] {
         for (int i = 0; i < accounts_->topLevelItemCount(); ++i)
@@ -262,9 +271,9 @@ QWidget* TWizardForm::BuildSelectAccounts()
 
 QWidget* TWizardForm::BuildAddrImportAllOrSome()
 {
-    auto* page = Named(new QWidget, "AddrImportAllOrSome", "Import friends");
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(Text("AllOrSomeLbl", "Do you want to import all friends in your address books, or just some of them?"));
+    QWidget* page = nullptr;
+    QVBoxLayout* layout = NewPage(page, TWizardPage::AddrImportAllOrSome, "AllOrSomeLbl",
+                                  "Do you want to import all friends in your address books, or just some of them?");
     importAll_ = Named(new QRadioButton("Import &all friends at once"), "ImportAllRB", "Import all friends at once");
     selectSome_ = Named(new QRadioButton("Let me &select the ones to import"), "SelectSomeRB",
                         "Let me select the ones to import");
@@ -280,10 +289,10 @@ QWidget* TWizardForm::BuildAddrImportAllOrSome()
 
 QWidget* TWizardForm::BuildSelectAddresses()
 {
-    auto* page = Named(new QWidget, "SelectAddresses", "Select friends");
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(Text("SelectAddressesLbl", "The following email addresses where found on your computer. Select "
-                                                 "the ones that you want to import to your friends list."));
+    QWidget* page = nullptr;
+    QVBoxLayout* layout = NewPage(page, TWizardPage::SelectAddresses, "SelectAddressesLbl",
+                                  "The following email addresses where found on your computer. Select the ones that "
+                                  "you want to import to your friends list.");
     addresses_ = ListView("AddressesLV", "Addresses", {"Email address", "Source"});
     addresses_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     connect(ListCommand(addresses_, "SelectAllAction", "Select &all"), &QAction::triggered, addresses_,

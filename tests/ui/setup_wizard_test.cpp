@@ -292,41 +292,22 @@ TEST_F(WizardTest, SelectingSomeAddsExactlyThose)
     EXPECT_EQ(Friends(), (std::vector<std::string> {"ann@example.org", "cy@example.org"}));
 }
 
-TEST_F(WizardTest, TheFirstStartRunsTheWizardOnlyWithFirstRunSetAndNoAccount)
+// Which starts count as first is the predicate's own table (tests/setup);
+// here: the wizard is run with "BOTH" exactly when it says so.
+TEST_F(WizardTest, TheFirstStartRunsTheWizardWithBothOnlyWhenNoAccountExistsYet)
 {
-    struct Case {
-        const char* name;
-        bool firstRun;
-        bool withAccount;
-        bool runs;
+    std::vector<std::string> requests;
+    auto wizard = [&](const std::string& request) {
+        requests.push_back(request);
+        return false;
     };
-    const Case cases[] = {
-        {"first_run_no_account", true, false, true},
-        {"shown_before", false, false, false},
-        {"first_run_with_account", true, true, false},
-    };
-    for (const Case& c : cases) {
-        test::TempDir dir;
-        TRegistryStore registry(dir.path());
-        {
-            RegistrySettings settings(&registry);
-            UseProductKey(settings, TRegRoot::CurrentUser);
-            TBooleanSetting(settings, "State", "FirstRun", true).Set(c.firstRun);
-        }
-        TAccountList accounts(options_);
-        if (c.withAccount) {
-            auto account = std::make_shared<TAccount>(options_);
-            account->SetName("Home");
-            accounts.Add(account);
-        }
-        std::vector<std::string> requests;
-        const bool ran = RunFirstStartSetup(registry, accounts, [&](const std::string& request) {
-            requests.push_back(request);
-            return false;
-        });
-        EXPECT_EQ(ran, c.runs) << c.name;
-        EXPECT_EQ(requests, c.runs ? std::vector<std::string> {"BOTH"} : std::vector<std::string> {}) << c.name;
-    }
+    EXPECT_TRUE(RunFirstStartSetup(registry_, accounts_, wizard));
+    EXPECT_EQ(requests, std::vector<std::string> {"BOTH"});
+    auto account = std::make_shared<TAccount>(options_);
+    account->SetName("Home");
+    accounts_.Add(account);
+    EXPECT_FALSE(RunFirstStartSetup(registry_, accounts_, wizard));
+    EXPECT_EQ(requests.size(), 1u);
 }
 
 } // namespace
