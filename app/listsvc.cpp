@@ -120,6 +120,11 @@ bool TListService::SetAddressEnabled(TSideBarList list, const std::string& text,
     return true;
 }
 
+bool TListService::ImportFriend(const std::string& address)
+{
+    return AddTo(TSideBarList::Friends, address);
+}
+
 void TListService::FriendImported(const std::string& address)
 {
     emit core_.AddressWhitelisted(LowerText(address));

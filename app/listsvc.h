@@ -52,6 +52,11 @@ public:
     // An address that the address-book import added to the Friends list
     // itself: AddressWhitelisted only.
     void FriendImported(const std::string& address);
+    // An address taken from the address books: added to the Friends list in
+    // lower case, enabled, when the list does not hold it (AddressWhitelisted),
+    // without writing the list, so that an import of many writes it once
+    // (SaveList) at its end. True when it was added.
+    bool ImportFriend(const std::string& address);
     // Writes the list (the import's end, and the rules above).
     void SaveList(TSideBarList list);
 

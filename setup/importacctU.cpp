@@ -66,6 +66,23 @@ std::vector<std::string> LogLines(const fs::path& log)
     return lines;
 }
 
+void TakeFormerSmtpSettings(TFound& found, const fs::path& changeLog, int local)
+{
+    std::error_code ec;
+    if (local <= 0 || !fs::exists(changeLog, ec))
+        return;
+    std::vector<TLogLine> log;
+    try {
+        for (const std::string& text : LogLines(changeLog))
+            log.push_back(ParseLogLine(text));
+    } catch (const EImportError&) {
+        return; // reading never fails: the account keeps what its client says
+    }
+    for (auto& info : found)
+        if (info->Client == kThunderbird && IsLocalHost(info->SmtpServer) && info->SmtpPort == local)
+            TakeFormerSmtp(*info, log);
+}
+
 } // namespace
 
 namespace importclients {
@@ -188,9 +205,9 @@ void TImportObj::FindAccounts()
         ReadIncrediMail(*p.Registry, found);
     }
     ReadEudora(p.EudoraIni, found);
-    if (!p.Home.empty()) {
+    if (!p.Home.empty())
         ReadThunderbird(p.Home, found);
-    }
+    TakeFormerSmtpSettings(found, impl_->changeLog, impl_->target.LocalSMTPPort);
     if (!p.ConfigHome.empty())
         ReadEvolution(p.ConfigHome, found);
     if (!p.Home.empty())

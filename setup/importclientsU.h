@@ -45,6 +45,11 @@ void RestoreEudora(const std::filesystem::path& ini, const TLogLine& line);
 
 // --- Thunderbird -------------------------------------------------------------
 void ReadThunderbird(const std::filesystem::path& home, TFound& found);
+// For an account whose SMTP server an earlier import pointed at the local
+// server (another account shares it): its former SMTP settings from that
+// import's change-log line, so that the account does not relay through the
+// local server itself and a restore still knows the real server.
+void TakeFormerSmtp(TAcctInfo& info, const std::vector<TLogLine>& log);
 // The profile folder of a Thunderbird location.
 std::filesystem::path ThunderbirdProfile(const std::string& location);
 // True while Thunderbird holds the profile ("lock" or ".parentlock").

@@ -17,6 +17,29 @@ const char* const kOutlookExpressRoot = "Software\\Microsoft\\Internet Account M
 const char* const kIncrediMailRoot = "Software\\IncrediMail\\Identities";
 const THive kHive = THive::CurrentUser;
 
+// The values that the rewrite changes and the restore puts back.
+struct TRegNames {
+    const char* Pop3Server;
+    const char* Pop3User;
+    const char* Pop3Port;
+    const char* SmtpUser;
+    const char* SmtpServer;
+    const char* SmtpPort;
+    const char* Pop3Secure;
+    const char* SmtpSecure;
+    const char* Spa; // null: not touched (IncrediMail)
+};
+
+const TRegNames kOutlookNames{"POP3 Server", "POP3 User Name", "POP3 Port", "SMTP User Name", "SMTP Server",
+                              "SMTP Port", "POP3 Secure Connection", "SMTP Secure Connection", "POP3 Use Sicily"};
+const TRegNames kIncrediMailNames{"PopServer", "PopAccount", "PopPort", "SmtpAccount", "SmtpServer",
+                                  "SmtpPort", "SecurePop", "SecureSMTP", nullptr};
+
+const TRegNames& NamesOf(const std::string& client)
+{
+    return client == kIncrediMail ? kIncrediMailNames : kOutlookNames;
+}
+
 // The clients wrote numbers as DWORDs; a number stored as text is taken too.
 int RegInt(TRegistryStore& reg, const std::string& key, const char* name, int def)
 {
@@ -156,31 +179,19 @@ void ReadEudora(const std::filesystem::path& iniPath, TFound& found)
 
 void RewriteRegistryClient(TRegistryStore& reg, const TAcctInfo& info, int pop3Port, int smtpPort)
 {
+    const TRegNames& n = NamesOf(info.Client);
     const std::string& key = info.Location;
-    const std::string pop3Login = LocalLogin(info.Pop3User, info.Pop3Server);
-    const auto port = [](int p) { return static_cast<std::uint32_t>(p); };
-    if (info.Client == kIncrediMail) {
-        reg.WriteString(kHive, key, "PopServer", "localhost");
-        reg.WriteString(kHive, key, "PopAccount", pop3Login);
-        reg.WriteInteger(kHive, key, "PopPort", port(pop3Port));
-        if (!info.SmtpUser.empty())
-            reg.WriteString(kHive, key, "SmtpAccount", LocalLogin(info.SmtpUser, info.SmtpServer));
-        reg.WriteString(kHive, key, "SmtpServer", "localhost");
-        reg.WriteInteger(kHive, key, "SmtpPort", port(smtpPort));
-        reg.WriteInteger(kHive, key, "SecurePop", 0);
-        reg.WriteInteger(kHive, key, "SecureSMTP", 0);
-        return;
-    }
-    reg.WriteString(kHive, key, "POP3 Server", "localhost");
-    reg.WriteString(kHive, key, "POP3 User Name", pop3Login);
-    reg.WriteInteger(kHive, key, "POP3 Port", port(pop3Port));
+    reg.WriteString(kHive, key, n.Pop3Server, "localhost");
+    reg.WriteString(kHive, key, n.Pop3User, LocalLogin(info.Pop3User, info.Pop3Server));
+    reg.WriteInteger(kHive, key, n.Pop3Port, static_cast<std::uint32_t>(pop3Port));
     if (!info.SmtpUser.empty())
-        reg.WriteString(kHive, key, "SMTP User Name", LocalLogin(info.SmtpUser, info.SmtpServer));
-    reg.WriteString(kHive, key, "SMTP Server", "localhost");
-    reg.WriteInteger(kHive, key, "SMTP Port", port(smtpPort));
-    reg.WriteInteger(kHive, key, "SMTP Secure Connection", 0);
-    reg.WriteInteger(kHive, key, "POP3 Secure Connection", 0);
-    reg.WriteInteger(kHive, key, "POP3 Use Sicily", 0);
+        reg.WriteString(kHive, key, n.SmtpUser, LocalLogin(info.SmtpUser, info.SmtpServer));
+    reg.WriteString(kHive, key, n.SmtpServer, "localhost");
+    reg.WriteInteger(kHive, key, n.SmtpPort, static_cast<std::uint32_t>(smtpPort));
+    reg.WriteInteger(kHive, key, n.SmtpSecure, 0);
+    reg.WriteInteger(kHive, key, n.Pop3Secure, 0);
+    if (n.Spa)
+        reg.WriteInteger(kHive, key, n.Spa, 0);
 }
 
 void RewriteEudora(const std::filesystem::path& iniPath, const TAcctInfo& info, int pop3Port, int smtpPort)
@@ -201,28 +212,18 @@ void RestoreRegistryClient(TRegistryStore& reg, const TLogLine& l)
     // A key the user has deleted since stays deleted.
     if (!reg.KeyExists(kHive, l.Location))
         return;
+    const TRegNames& n = NamesOf(l.Client);
     const std::string& key = l.Location;
-    const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
-    if (l.Client == kIncrediMail) {
-        reg.WriteString(kHive, key, "PopServer", l.Pop3Server);
-        reg.WriteString(kHive, key, "PopAccount", l.Pop3User);
-        reg.WriteInteger(kHive, key, "PopPort", u(l.Pop3Port));
-        reg.WriteString(kHive, key, "SmtpAccount", l.SmtpUser);
-        reg.WriteString(kHive, key, "SmtpServer", l.SmtpServer);
-        reg.WriteInteger(kHive, key, "SmtpPort", u(l.SmtpPort));
-        reg.WriteInteger(kHive, key, "SecurePop", l.Pop3Tls != 0 ? 1 : 0);
-        reg.WriteInteger(kHive, key, "SecureSMTP", l.SmtpTls != 0 ? 1 : 0);
-        return;
-    }
-    reg.WriteString(kHive, key, "POP3 Server", l.Pop3Server);
-    reg.WriteString(kHive, key, "POP3 User Name", l.Pop3User);
-    reg.WriteInteger(kHive, key, "POP3 Port", u(l.Pop3Port));
-    reg.WriteString(kHive, key, "SMTP Server", l.SmtpServer);
-    reg.WriteInteger(kHive, key, "SMTP Port", u(l.SmtpPort));
-    reg.WriteString(kHive, key, "SMTP User Name", l.SmtpUser);
-    reg.WriteInteger(kHive, key, "POP3 Use Sicily", l.Spa ? 1 : 0);
-    reg.WriteInteger(kHive, key, "POP3 Secure Connection", l.Pop3Tls != 0 ? 1 : 0);
-    reg.WriteInteger(kHive, key, "SMTP Secure Connection", l.SmtpTls != 0 ? 1 : 0);
+    reg.WriteString(kHive, key, n.Pop3Server, l.Pop3Server);
+    reg.WriteString(kHive, key, n.Pop3User, l.Pop3User);
+    reg.WriteInteger(kHive, key, n.Pop3Port, static_cast<std::uint32_t>(l.Pop3Port));
+    reg.WriteString(kHive, key, n.SmtpServer, l.SmtpServer);
+    reg.WriteInteger(kHive, key, n.SmtpPort, static_cast<std::uint32_t>(l.SmtpPort));
+    reg.WriteString(kHive, key, n.SmtpUser, l.SmtpUser);
+    if (n.Spa)
+        reg.WriteInteger(kHive, key, n.Spa, l.Spa ? 1 : 0);
+    reg.WriteInteger(kHive, key, n.Pop3Secure, l.Pop3Tls != 0 ? 1 : 0);
+    reg.WriteInteger(kHive, key, n.SmtpSecure, l.SmtpTls != 0 ? 1 : 0);
 }
 
 void RestoreEudora(const std::filesystem::path& iniPath, const TLogLine& l)

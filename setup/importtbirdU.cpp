@@ -404,6 +404,28 @@ bool ThunderbirdRunning(const fs::path& profile)
            fs::symlink_status(profile / ".parentlock", ec).type() != fs::file_type::not_found;
 }
 
+void TakeFormerSmtp(TAcctInfo& info, const std::vector<TLogLine>& log)
+{
+    const TLocation mine = ParseLocation(info.Location);
+    for (const TLogLine& l : log) {
+        if (l.Client != kThunderbird)
+            continue;
+        const TLocation theirs = ParseLocation(l.Location);
+        if (theirs.Profile != mine.Profile || theirs.Smtp != mine.Smtp || mine.Smtp.empty())
+            continue;
+        info.SmtpServer = l.SmtpServer;
+        info.SmtpUser = l.SmtpUser;
+        info.LoggedSmtpPort = l.SmtpPort;
+        info.LoggedSmtpTls = static_cast<std::uint8_t>(l.SmtpTls);
+        info.SmtpTls = TlsOf(l.SmtpTls);
+        info.SmtpPort = l.SmtpPort > 0 ? l.SmtpPort : (l.SmtpTls == 3 ? 465 : 25);
+        info.UseAccountUser = info.SmtpUser.empty() || info.SmtpUser == info.Pop3User;
+        info.Location = mine.Profile.string() + "|" + mine.Server + "|" + mine.Smtp + "|" + mine.Auth + "|" +
+                        theirs.SmtpAuth;
+        return;
+    }
+}
+
 void ReadThunderbird(const fs::path& home, TFound& found)
 {
     for (const fs::path& profile : Profiles(home)) {

@@ -136,8 +136,14 @@ std::vector<TAbookCard> ReadCopy(const std::filesystem::path& file)
 
 std::vector<TAbookCard> ReadAbookCards(const std::filesystem::path& file)
 {
-    if (HasPendingLog(file))
-        return ReadCopy(file);
+    if (HasPendingLog(file)) {
+        // A copy taken while Thunderbird checkpoints may be torn; the book
+        // as it stands on disk is then the next best reading.
+        try {
+            return ReadCopy(file);
+        } catch (const EAbookError&) {
+        }
+    }
     TConnection db(file, FileUri(file, "immutable=1"), SQLITE_OPEN_READONLY);
     return db.Cards();
 }

@@ -6,7 +6,8 @@
 // journal or shared-memory file is created, nothing in it changes. Changes
 // that a running Thunderbird still holds in the book's write-ahead log
 // ("abook.sqlite-wal") are read from a private copy of the two files, since
-// an immutable open would not see them.
+// an immutable open would not see them (should that copy fail to read, the
+// book is read as it stands on disk).
 //
 // Only the cards' raw values leave this unit; the caller parses the vCard
 // text (it comes from other programs and is not trusted here).

@@ -4,6 +4,7 @@
 #include "ui/MsgBoxFr.h"
 #include "ui/acctwidgetsU.h"
 #include "ui/editacctfrm.h"
+#include "ui/importacctfrm.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>
@@ -49,9 +50,7 @@ TAccountsForm::TAccountsForm(TAccountService& service, const TOptions& options, 
     auto* add = Button("AddBtn", "&Add");
     remove_ = Button("RemoveBtn", "&Remove");
     properties_ = Button("PropertiesBtn", "&Properties");
-    // The import of other mail programs' accounts comes with its own dialog.
     auto* import = Button("ImportBtn", "&Import");
-    import->hide();
     auto* close = Named(new QPushButton("&Close"), "CloseBtn", "Close");
     close->setDefault(true);
     auto* help = Button("HelpBtn", "&Help");
@@ -70,6 +69,7 @@ TAccountsForm::TAccountsForm(TAccountService& service, const TOptions& options, 
     connect(add, &QPushButton::clicked, this, &TAccountsForm::AddBtnClick);
     connect(remove_, &QPushButton::clicked, this, &TAccountsForm::RemoveBtnClick);
     connect(properties_, &QPushButton::clicked, this, &TAccountsForm::PropertiesBtnClick);
+    connect(import, &QPushButton::clicked, this, &TAccountsForm::ImportBtnClick);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, &TAccountsForm::Enabler);
     connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
@@ -149,6 +149,23 @@ void TAccountsForm::PropertiesBtnClick()
     if (!account || !EditAccount(this, service_, options_, account))
         return;
     UpdateRow(list_->selectedItems().front());
+}
+
+void TAccountsForm::SetImportPlaces(const TMailClientPlaces& places, const std::filesystem::path& changeLog)
+{
+    importPlaces_.emplace(places, changeLog);
+}
+
+void TAccountsForm::ImportBtnClick()
+{
+    const auto [places, changeLog] =
+        importPlaces_ ? *importPlaces_ : std::pair(TMailClientPlaces::ForCurrentUser(), ChangeLogPath());
+    TImportAccountsForm form(service_, options_, places, changeLog, this);
+    connect(&form, &TImportAccountsForm::AccountImported, this, [this](const TAccountPtr& account) {
+        QTreeWidgetItem* item = AddRow(account);
+        list_->setCurrentItem(item);
+    });
+    form.exec();
 }
 
 } // namespace bm

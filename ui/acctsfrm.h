@@ -7,8 +7,11 @@
 // Threads: main thread.
 
 #include "config/acctU.h"
+#include "setup/importacctU.h"
 
 #include <QDialog>
+#include <filesystem>
+#include <optional>
 
 class QPushButton;
 class QTreeWidget;
@@ -27,6 +30,10 @@ public:
     void AddBtnClick();
     void RemoveBtnClick();
     void PropertiesBtnClick();
+    // Runs the import dialog over the real user's mail programs, or over
+    // those given to SetImportPlaces.
+    void ImportBtnClick();
+    void SetImportPlaces(const TMailClientPlaces& places, const std::filesystem::path& changeLog);
 
 private:
     QTreeWidgetItem* AddRow(const TAccountPtr& account);
@@ -39,6 +46,7 @@ private:
     QTreeWidget* list_ = nullptr;
     QPushButton* remove_ = nullptr;
     QPushButton* properties_ = nullptr;
+    std::optional<std::pair<TMailClientPlaces, std::filesystem::path>> importPlaces_;
 };
 
 } // namespace bm

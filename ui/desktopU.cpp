@@ -2,6 +2,8 @@
 
 #include "app/replysvc.h"
 #include "core/errorsU.h"
+#include "config/textcaseU.h"
+#include "platform/privatefiles.h"
 #include "platform/shellU.h"
 #include "ui/MsgBoxFr.h"
 
@@ -10,7 +12,9 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QUrl>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -288,17 +292,28 @@ std::filesystem::path FindDesktopFile(const std::string& id, const std::vector<s
     return {};
 }
 
-std::vector<std::string> MailProgramArgs(bool withArgument)
+std::string MailtoHandlerId()
 {
     const TDesktopEnv& env = Desktop();
     if (!env.RunCapture)
         return {};
     const std::optional<std::string> answer = env.RunCapture("xdg-mime", {"query", "default", "x-scheme-handler/mailto"});
-    if (!answer)
+    return answer ? TrimLine(*answer) : std::string();
+}
+
+std::vector<std::string> MailProgramArgs(bool withArgument)
+{
+    return HandlerArgs(MailtoHandlerId(), withArgument);
+}
+
+std::vector<std::string> HandlerArgs(const std::string& id, bool withArgument)
+{
+    const TDesktopEnv& env = Desktop();
+    if (id.empty())
         return {};
     const std::vector<std::filesystem::path> dirs =
         env.ApplicationDirs.empty() ? DefaultApplicationDirs() : env.ApplicationDirs;
-    const std::filesystem::path file = FindDesktopFile(TrimLine(*answer), dirs);
+    const std::filesystem::path file = FindDesktopFile(id, dirs);
     if (file.empty())
         return {};
     const std::optional<std::string> exec = ReadDesktopExec(file);
@@ -346,26 +361,134 @@ std::string MailtoLink(const TQuickReplyMail& mail)
            "&body=" + PercentEncode(mail.TextToSend, "");
 }
 
-bool SendQuickReply(QWidget* parent, const TQuickReplyMail& mail)
+std::filesystem::path ReplyFolder()
 {
-    if (MailtoLink(mail).size() > kMaxMailtoLength) {
-        ShowMessage(parent, TReplyService::kTextTooLarge, "Error", TMsgIcon::Exclamation, TMsgButtons::Ok);
-        return false;
+    try {
+        return GetRuntimeFolder() / "brixmoor-replies";
+    } catch (const std::exception&) {
+        return {};
     }
-    if (MailProgramArgs(true).empty()) {
+}
+
+bool IsThunderbird(const std::string& handlerId, const std::vector<std::string>& programArgs)
+{
+    // A sandbox launcher (flatpak run ...) may not see the message file: only
+    // a program that is Thunderbird itself gets it.
+    return !programArgs.empty() && LowerText(handlerId).find("thunderbird") != std::string::npos &&
+           LowerText(std::filesystem::path(programArgs.front()).filename().string()).find("thunderbird") !=
+               std::string::npos;
+}
+
+std::optional<std::string> ThunderbirdComposeArgument(const std::string& to, const std::string& subject,
+                                                      const std::filesystem::path& messageFile)
+{
+    const auto quoted = [](const std::string& value) -> std::optional<std::string> {
+        for (const char q : {'\'', '"'}) {
+            bool fits = value.empty() || value.back() != q;
+            for (std::string::size_type i = 0; fits && i + 1 < value.size(); ++i)
+                fits = !(value[i] == q && value[i + 1] == ',');
+            if (fits)
+                return q + value + q;
+        }
+        return std::nullopt;
+    };
+    const auto t = quoted(to), s = quoted(subject), m = quoted(messageFile.string());
+    if (!t || !s || !m)
+        return std::nullopt;
+    return "to=" + *t + ",subject=" + *s + ",message=" + *m;
+}
+
+namespace {
+
+// A new file of the reply folder holding text, readable by the user alone;
+// empty when it cannot be written.
+std::filesystem::path WriteMessageFile(const std::string& text)
+{
+    const std::filesystem::path folder = ReplyFolder();
+    std::error_code ec;
+    if (folder.empty() || !CreatePrivateFolders(folder, ec))
+        return {};
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec) && it->last_write_time(ec) < old)
+            std::filesystem::remove(it->path(), ec);
+    QTemporaryFile file(QString::fromStdString((folder / "reply-XXXXXX.txt").string()));
+    file.setAutoRemove(false);
+    if (!file.open())
+        return {};
+    const std::filesystem::path path = file.fileName().toStdString();
+    const bool written = file.write(text.data(), static_cast<qint64>(text.size())) ==
+                             static_cast<qint64>(text.size()) &&
+                         file.flush();
+    file.close();
+    if (!written) {
+        std::filesystem::remove(path, ec);
+        return {};
+    }
+    return path;
+}
+
+} // namespace
+
+bool TQuickMailer::Send(QWidget* parent) const
+{
+    const std::string id = MailtoHandlerId();
+    const std::vector<std::string> program = HandlerArgs(id, false);
+    if (program.empty()) {
         Fail(parent, kNoMailProgramText, std::string("Tried: ") + kMailtoQueryCommand);
         return false;
     }
-    // xdg-email has no sender option: the mail program sends the reply from
-    // its own account, whose address FromEmail normally is.
-    std::vector<std::string> args = {"xdg-email", "--subject", mail.Subject, "--body", mail.TextToSend};
-    if (!mail.ToEmail.empty())
-        args.push_back(mail.ToEmail);
+    bool sent = false;
+    if (IsThunderbird(id, program) && SendThroughThunderbird(parent, program, sent))
+        return sent;
+    return SendThroughXdgEmail(parent);
+}
+
+// False (nothing done) when the reply cannot go this way; otherwise true,
+// with sent telling whether Thunderbird started.
+bool TQuickMailer::SendThroughThunderbird(QWidget* parent, const std::vector<std::string>& program, bool& sent) const
+{
+    const std::filesystem::path file = WriteMessageFile(TextToSend);
+    if (file.empty())
+        return false;
+    std::error_code ec;
+    const std::optional<std::string> compose = ThunderbirdComposeArgument(ToEmail, Subject, file);
+    if (!compose) {
+        std::filesystem::remove(file, ec);
+        return false;
+    }
+    std::vector<std::string> args = program;
+    args.push_back("-compose");
+    args.push_back(*compose);
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    sent = Desktop().StartDetached && Desktop().StartDetached(args.front(), rest);
+    if (!sent) {
+        std::filesystem::remove(file, ec);
+        Fail(parent, kMailProgramFailedText, JoinCommandLine(args));
+    }
+    return true;
+}
+
+bool TQuickMailer::SendThroughXdgEmail(QWidget* parent) const
+{
+    if (MailtoLink(TQuickReplyMail{FromEmail, ToEmail, Subject, TextToSend}).size() > kMaxMailtoLength) {
+        ShowMessage(parent, TReplyService::kTextTooLarge, "Error", TMsgIcon::Exclamation, TMsgButtons::Ok);
+        return false;
+    }
+    std::vector<std::string> args = {"xdg-email", "--subject", Subject, "--body", TextToSend};
+    if (!ToEmail.empty())
+        args.push_back(ToEmail);
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (Desktop().StartDetached && Desktop().StartDetached(args.front(), rest))
         return true;
     Fail(parent, kMailProgramFailedText, "xdg-email");
     return false;
+}
+
+bool SendQuickReply(QWidget* parent, const TQuickReplyMail& mail)
+{
+    return TQuickMailer{mail.FromEmail, mail.ToEmail, mail.Subject, mail.TextToSend}.Send(parent);
 }
 
 bool OpenUrl(QWidget* parent, const std::string& url)

@@ -70,6 +70,11 @@ std::string FindMailProgram(bool withArgument);
 
 // The same as program and arguments.
 std::vector<std::string> MailProgramArgs(bool withArgument);
+// The desktop file id of the mailto handler ("thunderbird.desktop"); empty
+// when none is set.
+std::string MailtoHandlerId();
+// MailProgramArgs for the handler of that desktop file id.
+std::vector<std::string> HandlerArgs(const std::string& id, bool withArgument);
 
 // The arguments of a desktop entry's Exec value (quoting and escapes of the
 // freedesktop desktop entry format undone), with each URL or file field code (%u
@@ -105,11 +110,58 @@ inline constexpr std::size_t kMaxMailtoLength = 120000;
 // sender cannot be given).
 std::string MailtoLink(const TQuickReplyMail& mail);
 
-// Opens the mail program's compose window with the reply through
-// "xdg-email --subject S --body B recipient". xdg-email has no sender
-// option: the mail program's own account sends it. A reply too long for the
-// command line shows TReplyService::kTextTooLarge (title "Error", a warning
-// icon). False after a message box.
+// The quick mailer: opens the mail program's compose window with a reply.
+// Neither way below can name the sender: the mail program's own account
+// sends the reply, whose address FromEmail normally is.
+//
+// Where Thunderbird is the desktop's mail program (its desktop file id and
+// its program both name it) the reply goes to "thunderbird -compose" with
+// the recipient and the subject quoted in the argument and the text in a
+// message file of the user's own (in ReplyFolder(), readable by the user
+// alone), so that quotes, commas and line ends in the text reach the
+// composer unchanged and no length limit of the command line applies. A
+// recipient or subject that Thunderbird's argument syntax cannot carry, or a
+// message file that cannot be written, sends the reply through xdg-email
+// instead.
+//
+// Otherwise: "xdg-email --subject S --body B recipient"; a reply too long for
+// the command line then shows TReplyService::kTextTooLarge (title "Error", a
+// warning icon).
+//
+// A mail program that is missing or cannot be started is said in a message
+// box; Send is then false.
+class TQuickMailer {
+public:
+    std::string FromEmail;
+    std::string ToEmail;
+    std::string Subject;
+    std::string TextToSend;
+
+    bool Send(QWidget* parent) const;
+
+private:
+    bool SendThroughThunderbird(QWidget* parent, const std::vector<std::string>& program, bool& sent) const;
+    bool SendThroughXdgEmail(QWidget* parent) const;
+};
+
+// The folder of the message files handed to Thunderbird: "brixmoor-replies"
+// in the runtime folder (GetRuntimeFolder), created private. Files older than
+// a day are removed at each hand-off; Thunderbird reads a file only after it
+// has started, so the newest stay.
+std::filesystem::path ReplyFolder();
+
+// Thunderbird's -compose argument: to='...',subject='...',message='...'.
+// Thunderbird ends a quoted value at the first quote followed by a comma or
+// by the end of the argument, and has no escape; so each value is quoted
+// with a quote character ("'" first, else '"') that it does not hold in that
+// position. nullopt when a value fits neither.
+std::optional<std::string> ThunderbirdComposeArgument(const std::string& to, const std::string& subject,
+                                                      const std::filesystem::path& messageFile);
+
+// True when the handler (its desktop file id) and its program are Thunderbird.
+bool IsThunderbird(const std::string& handlerId, const std::vector<std::string>& programArgs);
+
+// TQuickMailer with the reply's fields.
 bool SendQuickReply(QWidget* parent, const TQuickReplyMail& mail);
 
 // Opens the page in the browser; false after a message box naming it.

@@ -8,6 +8,7 @@
 // Threads: main thread only.
 
 #include "app/appcoreU.h"
+#include "setup/wabU.h"
 #include "ui/mainactions.h"
 
 #include <QMainWindow>
@@ -53,6 +54,9 @@ struct TMainFormSettings {
     std::filesystem::path DataFolder;   // the older ".hdr" list state files
     // The desktop has a tray; unset: QSystemTrayIcon::isSystemTrayAvailable().
     std::optional<bool> TrayAvailable;
+    // The address books the Friends list's Import reads; a null Registry:
+    // the real user's (TAddressBookSources::CurrentUser()).
+    TAddressBookSources AddressBooks;
 };
 
 class TMainForm : public QMainWindow {
@@ -156,6 +160,7 @@ private:
     void DeleteFilterCommand();
     void AddAddressCommand(TSideBarList list);
     void EditAddressCommand(TSideBarList list);
+    void ImportFriendsCommand();
     void AddFilterCommand();
     void EditFilterCommand();
     void ScrollToSideBarRow(TSideBarList list, int row);

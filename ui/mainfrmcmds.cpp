@@ -19,6 +19,7 @@
 #include "ui/addrlistentryfrm.h"
 #include "ui/desktopU.h"
 #include "ui/editfilterfrm.h"
+#include "ui/importaddrlistfrm.h"
 #include "ui/isswizfrm.h"
 #include "ui/msglistmodelU.h"
 #include "ui/optionsfrm.h"
@@ -140,6 +141,7 @@ void TMainForm::ConnectCommands()
     on(C::DeleteFilter, [this] { DeleteFilterCommand(); });
     on(C::AddFriend, [this] { AddAddressCommand(TSideBarList::Friends); });
     on(C::EditFriend, [this] { EditAddressCommand(TSideBarList::Friends); });
+    on(C::ImportFriends, [this] { ImportFriendsCommand(); });
     on(C::AddBlack, [this] { AddAddressCommand(TSideBarList::Blacklist); });
     on(C::EditBlack, [this] { EditAddressCommand(TSideBarList::Blacklist); });
     on(C::AddFilter, [this] { AddFilterCommand(); });
@@ -488,6 +490,26 @@ void TMainForm::EditAddressCommand(TSideBarList list)
         ShowFailure(this, e);
     }
     ScrollToSideBarRow(list, SideBarModel(list).RowOfText(address));
+}
+
+void TMainForm::ImportFriendsCommand()
+{
+    const TAddressBookSources sources =
+        settings_.AddressBooks.Registry ? settings_.AddressBooks : TAddressBookSources::CurrentUser();
+    TAddressBookList addresses;
+    try {
+        addresses = CollectAddressBookAddresses(sources);
+    } catch (const std::exception& e) {
+        ShowFailure(this, e);
+        return;
+    }
+    if (addresses.Empty()) {
+        ShowMessage(this, "No email addresses were found!", "Error", TMsgIcon::Exclamation, TMsgButtons::Ok);
+        return;
+    }
+    // The dialog adds each address it takes through the list service (the
+    // Friends view hears of it) and writes the list once.
+    TImportAddrListForm(addresses, core_.Lists(), this).exec();
 }
 
 void TMainForm::AddFilterCommand()

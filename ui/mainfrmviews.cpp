@@ -353,22 +353,10 @@ TSelectionState TMainForm::SelectionState() const
     return s;
 }
 
-namespace {
-
-// Commands whose dialog this build does not have yet: shown, never enabled,
-// rather than doing nothing when chosen.
-const TCommand kWithoutDialog[] = {
-    TCommand::ImportFriends,
-};
-
-} // namespace
-
 void TMainForm::Enabler()
 {
     const TSelectionState state = SelectionState();
     actions_->Enable(state);
-    for (TCommand c : kWithoutDialog)
-        Action(c)->setEnabled(false);
     for (QMenu* menu : {checkSubmenu_, checkDropDown_})
         for (QAction* item : menu->actions())
             if (item->property("checkEntry").toBool())

@@ -24,6 +24,20 @@ TEST_F(ListSvc, AddWritesTheListOnceForANewAddressInLowerCase)
     EXPECT_FALSE(friends.Modified());
 }
 
+TEST_F(ListSvc, ImportedFriendsAreToldAndWaitForOneWrite)
+{
+    std::vector<std::string> told;
+    QObject::connect(core.get(), &TAppCore::AddressWhitelisted, [&](const std::string& a) { told.push_back(a); });
+    EXPECT_TRUE(core->Lists().ImportFriend("Ann@Example.COM"));
+    EXPECT_FALSE(core->Lists().ImportFriend("ANN@example.com"));
+    EXPECT_TRUE(core->Lists().ImportFriend("bob@example.com"));
+    EXPECT_EQ(told, (std::vector<std::string>{"ann@example.com", "bob@example.com"}));
+    EXPECT_EQ(Read(FriendsFile()), "");
+    EXPECT_TRUE(friends.Modified());
+    core->Lists().SaveList(TSideBarList::Friends);
+    EXPECT_EQ(Read(FriendsFile()), "+ann@example.com\r\n+bob@example.com\r\n");
+}
+
 TEST_F(ListSvc, DeleteOnlyMarksTheListChanged)
 {
     core->Lists().AddAddress(TSideBarList::Blacklist, "spam@example.net");

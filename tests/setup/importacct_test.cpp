@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <variant>
 
 namespace bm {
 namespace {
@@ -39,6 +40,18 @@ protected:
     fs::path log = dir.path() / "changed_accounts.txt";
 
     TMailClientPlaces Places() { return {&reg, eudora, home, config}; }
+
+    // Writes the values into key: text as strings, numbers as DWORDs.
+    void Put(const std::string& key,
+             std::initializer_list<std::pair<const char*, std::variant<std::string, std::uint32_t>>> values)
+    {
+        for (const auto& [name, value] : values) {
+            if (const auto* text = std::get_if<std::string>(&value))
+                reg.WriteString(kCU, key, name, *text);
+            else
+                reg.WriteInteger(kCU, key, name, std::get<std::uint32_t>(value));
+        }
+    }
 
     TImportTarget Target()
     {
@@ -85,14 +98,16 @@ protected:
     void OutlookExpressAccount(const std::string& sub, const std::string& server)
     {
         const std::string k = std::string(kOE) + "\\" + sub;
-        reg.WriteString(kCU, k, "Account Name", "Home " + sub);
-        reg.WriteString(kCU, k, "POP3 Server", server);
-        reg.WriteString(kCU, k, "POP3 User Name", "ann");
-        reg.WriteString(kCU, k, "SMTP Server", "smtp.example.org");
-        reg.WriteString(kCU, k, "SMTP Email Address", "ann@example.org");
-        reg.WriteInteger(kCU, k, "SMTP Port", 587);
-        reg.WriteInteger(kCU, k, "POP3 Secure Connection", 1);
-        reg.WriteString(kCU, k, "SMTP User Name", "ann-smtp");
+        Put(k, {
+            {"Account Name", "Home " + sub},
+            {"POP3 Server", server},
+            {"POP3 User Name", "ann"},
+            {"SMTP Server", "smtp.example.org"},
+            {"SMTP Email Address", "ann@example.org"},
+            {"SMTP Port", 587u},
+            {"POP3 Secure Connection", 1u},
+            {"SMTP User Name", "ann-smtp"},
+        });
     }
 };
 
@@ -119,29 +134,33 @@ TEST_F(ImportFixture, RegistryAndIniClientsAreReadInTheirOrderWithTheirDefaultsA
 {
     // Outlook: one POP3 account with every value, one IMAP account (no POP3 server).
     const std::string ol = std::string(kOL) + "\\00000001";
-    reg.WriteString(kCU, ol, "Account Name", "Office");
-    reg.WriteString(kCU, ol, "POP3 Server", "pop.office.example");
-    reg.WriteString(kCU, ol, "POP3 User Name", "bob");
-    reg.WriteString(kCU, ol, "SMTP Server", "smtp.office.example");
-    reg.WriteString(kCU, ol, "SMTP Email Address", "bob@office.example");
-    reg.WriteInteger(kCU, ol, "POP3 Use Sicily", 1);
-    reg.WriteInteger(kCU, ol, "POP3 Port", 995);
-    reg.WriteInteger(kCU, ol, "SMTP Port", 465);
-    reg.WriteString(kCU, ol, "SMTP User Name", "bob");
-    reg.WriteInteger(kCU, ol, "SMTP Secure Connection", 1);
+    Put(ol, {
+        {"Account Name", "Office"},
+        {"POP3 Server", "pop.office.example"},
+        {"POP3 User Name", "bob"},
+        {"SMTP Server", "smtp.office.example"},
+        {"SMTP Email Address", "bob@office.example"},
+        {"POP3 Use Sicily", 1u},
+        {"POP3 Port", 995u},
+        {"SMTP Port", 465u},
+        {"SMTP User Name", "bob"},
+        {"SMTP Secure Connection", 1u},
+    });
     reg.WriteString(kCU, std::string(kOL) + "\\00000002", "IMAP Server", "imap.office.example");
     // Outlook Express without "POP3 Port": 110.
     OutlookExpressAccount("00000001", "pop.example.org");
     // IncrediMail: a POP3 account and an IMAP one.
     const std::string im = std::string(kIM) + "\\Ident1\\Accounts\\A1";
-    reg.WriteString(kCU, im, "Technology", "POP3");
-    reg.WriteString(kCU, im, "AccountName", "Incredi");
-    reg.WriteString(kCU, im, "PopServer", "pop.incredi.example");
-    reg.WriteString(kCU, im, "PopAccount", "carl");
-    reg.WriteString(kCU, im, "SmtpServer", "smtp.incredi.example");
-    reg.WriteString(kCU, im, "SmtpAccount", "Incredi");
-    reg.WriteString(kCU, im, "EmailAddress", "carl@incredi.example");
-    reg.WriteInteger(kCU, im, "SecureSMTP", 1);
+    Put(im, {
+        {"Technology", "POP3"},
+        {"AccountName", "Incredi"},
+        {"PopServer", "pop.incredi.example"},
+        {"PopAccount", "carl"},
+        {"SmtpServer", "smtp.incredi.example"},
+        {"SmtpAccount", "Incredi"},
+        {"EmailAddress", "carl@incredi.example"},
+        {"SecureSMTP", 1u},
+    });
     reg.WriteString(kCU, std::string(kIM) + "\\Ident1\\Accounts\\A2", "Technology", "IMAP");
     // Eudora: the dominant account, a personality whose name keeps its later
     // dash, and one without POPAccount.
@@ -282,12 +301,14 @@ TEST_F(ImportFixture, RewriteLogsElevenFieldsPerAccountAndRestoreGivesEveryValue
 TEST_F(ImportFixture, IncrediMailAndEudoraArePointedAtTheLocalServersAndBack)
 {
     const std::string im = std::string(kIM) + "\\Ident1\\Accounts\\A1";
-    reg.WriteString(kCU, im, "Technology", "POP3");
-    reg.WriteString(kCU, im, "AccountName", "Incredi");
-    reg.WriteString(kCU, im, "PopServer", "pop.incredi.example");
-    reg.WriteString(kCU, im, "PopAccount", "carl");
-    reg.WriteString(kCU, im, "SmtpServer", "smtp.incredi.example");
-    reg.WriteInteger(kCU, im, "SecurePop", 1);
+    Put(im, {
+        {"Technology", "POP3"},
+        {"AccountName", "Incredi"},
+        {"PopServer", "pop.incredi.example"},
+        {"PopAccount", "carl"},
+        {"SmtpServer", "smtp.incredi.example"},
+        {"SecurePop", 1u},
+    });
     eudora = dir.path() / "Eudora" / "Eudora.ini";
     const std::string ini = "[Settings]\r\nPOPAccount=dora@mail.example\r\nPopServer=mail.example\r\n"
                             "LoginName=dora\r\nSMTPServer=out.example\r\nPOPPort=110\r\nSMTPPort=25\r\n"
@@ -492,6 +513,30 @@ TEST_F(ThunderbirdFixture, AfterThunderbirdRewroteItsPrefsOnlyOurPrefsGetTheirFo
     EXPECT_EQ(Pref("mail.smtpserver.smtp2.username"), "\"w123\"");
     EXPECT_EQ(Pref("mail.ui.folderpane.version"), "7");
     EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(ThunderbirdFixture, AnSmtpServerRewrittenByAnEarlierImportKeepsItsRealSettingsForTheNextAccount)
+{
+    {
+        const auto obj = Found();
+        obj->BeginImport(true);
+        obj->ImportAccount(*obj->Items()[0]);
+        obj->EndImport();
+    }
+    // The second account sends through the same SMTP server, now local.
+    std::string text = ReadFileBytes(prefs);
+    const std::string from = "\"mail.identity.id3.smtpServer\", \"smtp2\"";
+    text.replace(text.find(from), from.size(), "\"mail.identity.id3.smtpServer\", \"smtp1\"");
+    WriteFileBytes(prefs, text);
+
+    const auto obj = Found();
+    ASSERT_EQ(obj->Items().size(), 1u);
+    EXPECT_EQ(Describe(*obj->Items()[0]), "Thunderbird|Work|pop.corp.example:995|w123|smtp.example.org:587|ann|"
+                                          "work@corp.example|spa0|tls2/3|own0");
+    ImportAll(*obj, "Thunderbird");
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("\tsmtp.example.org\t587\tann\t0\t3\t2"), std::string::npos) << lines[1];
 }
 
 TEST_F(ThunderbirdFixture, WhileThunderbirdHoldsTheProfileNothingIsImportedOrRestored)

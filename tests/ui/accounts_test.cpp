@@ -31,14 +31,7 @@ namespace {
 
 using C = TCommand;
 
-template <class W>
-W& Find(QWidget* parent, const char* name)
-{
-    W* w = parent->findChild<W*>(name);
-    if (!w)
-        throw std::runtime_error(std::string("no widget ") + name);
-    return *w;
-}
+using test::Find;
 
 void Click(QWidget* parent, const char* name)
 {
@@ -361,7 +354,7 @@ TEST_F(AccountsDialog, TheCommandIsEnabledAndOpensTheDialog)
     int rows = -1;
     test::WhenModalShown("AccountsForm", [&](QDialog* d) {
         rows = Find<QTreeWidget>(d, "AccountsLV").topLevelItemCount();
-        EXPECT_FALSE(Find<QPushButton>(d, "ImportBtn").isVisible());
+        EXPECT_TRUE(Find<QPushButton>(d, "ImportBtn").isVisible());
         Click(d, "CloseBtn");
     });
     form->Action(C::EditAccounts)->trigger();

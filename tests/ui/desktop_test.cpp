@@ -222,6 +222,96 @@ TEST_F(DesktopHandoff, QuickReplyWithoutAMailProgramSaysSo)
     EXPECT_EQ(boxes_[0].Lines.front(), kNoMailProgramText);
 }
 
+// --- Thunderbird as the desktop's mail program -----------------------------------
+
+class ThunderbirdHandoff : public DesktopHandoff {
+protected:
+    ThunderbirdHandoff()
+    {
+        handler_ = "thunderbird.desktop\n";
+        Entry(first_, "thunderbird.desktop", "[Desktop Entry]\nExec=/usr/bin/thunderbird %u\n");
+    }
+    // The message file named by the -compose argument started last.
+    std::filesystem::path MessageFile() const
+    {
+        const std::string arg = started_.back();
+        const auto at = arg.find(",message='");
+        return at == std::string::npos ? std::filesystem::path() : std::filesystem::path(arg.substr(at + 10, arg.size() - at - 11));
+    }
+    std::vector<std::filesystem::path> ReplyFiles() const
+    {
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(ReplyFolder(), ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            files.push_back(it->path());
+        return files;
+    }
+};
+
+TEST_F(ThunderbirdHandoff, TheReplyGoesToThunderbirdsComposerWithItsTextIntactInAPrivateFile)
+{
+    // Quotes, commas and line ends that a -compose value could not carry,
+    // and more than a command line may.
+    const std::string text = "ann wrote, \"hi\",\r\n\r\n > it's', here',\r\n" + std::string(kMaxMailtoLength, 'x');
+    EXPECT_TRUE(SendQuickReply(nullptr, TQuickReplyMail{"me@example.org", "\"Smith, Ann\" <ann@example.net>",
+                                                        "Re: hello, again", text}));
+    ASSERT_EQ(started_.size(), 3u);
+    EXPECT_EQ(started_[0], "/usr/bin/thunderbird");
+    EXPECT_EQ(started_[1], "-compose");
+    const std::filesystem::path file = MessageFile();
+    EXPECT_EQ(started_[2], "to='\"Smith, Ann\" <ann@example.net>',subject='Re: hello, again',message='" +
+                               file.string() + "'");
+    EXPECT_EQ(file.parent_path(), ReplyFolder());
+    EXPECT_EQ(test::ReadFileBytes(file), text);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(ThunderbirdHandoff, ASubjectThatThunderbirdCannotReadBackGoesThroughXdgEmail)
+{
+    const auto before = ReplyFiles();
+    EXPECT_TRUE(SendQuickReply(nullptr, TQuickReplyMail{"me@x", "ann@example.net", "Re: 'a', \"b\",", "text"}));
+    EXPECT_EQ(started_, (Args{"xdg-email", "--subject", "Re: 'a', \"b\",", "--body", "text", "ann@example.net"}));
+    EXPECT_EQ(ReplyFiles(), before);
+}
+
+TEST_F(ThunderbirdHandoff, AThunderbirdThatCannotStartIsSaidAndItsFileRemoved)
+{
+    startWorks_ = false;
+    auto boxes = Boxes();
+    EXPECT_FALSE(SendQuickReply(nullptr, Reply("text")));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].Lines.front(), kMailProgramFailedText);
+    EXPECT_FALSE(std::filesystem::exists(MessageFile()));
+}
+
+TEST(ThunderbirdCompose, EachValueIsQuotedSoThatItReadsBackWhole)
+{
+    struct Case {
+        std::string subject;
+        std::optional<std::string> argument;
+    };
+    const std::string tail = ",message='/run/r.txt'";
+    for (const Case& c : {Case{"Re: a, b", "to='t',subject='Re: a, b'" + tail},
+                          Case{"Re: it's", "to='t',subject='Re: it's'" + tail},
+                          Case{"Re: 'x', y", "to='t',subject=\"Re: 'x', y\"" + tail},
+                          Case{"Re: 'x'", "to='t',subject=\"Re: 'x'\"" + tail},
+                          Case{"", "to='t',subject=''" + tail},
+                          Case{"'a', \"b\",", std::nullopt},
+                          Case{"'a', \"b\"", std::nullopt}})
+        EXPECT_EQ(ThunderbirdComposeArgument("t", c.subject, "/run/r.txt"), c.argument) << c.subject;
+}
+
+TEST(ThunderbirdCompose, OnlyThunderbirdItselfIsHandedTheFile)
+{
+    EXPECT_TRUE(IsThunderbird("thunderbird.desktop", {"thunderbird"}));
+    EXPECT_TRUE(IsThunderbird("net.thunderbird.Thunderbird.desktop", {"/usr/lib/thunderbird/thunderbird-bin"}));
+    EXPECT_FALSE(IsThunderbird("org.mozilla.Thunderbird.desktop", {"/usr/bin/flatpak", "run", "org.mozilla.Thunderbird"}));
+    EXPECT_FALSE(IsThunderbird("evolution.desktop", {"thunderbird"}));
+    EXPECT_FALSE(IsThunderbird("thunderbird.desktop", {}));
+}
+
 TEST(DesktopMailto, TheLinkIsPercentEncoded)
 {
     EXPECT_EQ(MailtoLink(TQuickReplyMail{"me@x", "ann@example.net", "Re: a&b", "l1\r\nl2 \xC3\xA9"}),

@@ -10,6 +10,8 @@
 #include <QDialog>
 #include <QTimer>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 namespace bm::test {
 
@@ -30,6 +32,16 @@ inline void WhenModalShown(const char* objectName, std::function<void(QDialog*)>
         act(modal);
     });
     timer->start();
+}
+
+// The child widget of that class and name; throws when there is none.
+template <class W>
+W& Find(QWidget* parent, const char* name)
+{
+    W* w = parent->findChild<W*>(name);
+    if (!w)
+        throw std::runtime_error(std::string("no widget ") + name);
+    return *w;
 }
 
 // The product's per-user key in a private registry stand-in.
