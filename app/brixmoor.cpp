@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <unistd.h>
 
 namespace bm {
@@ -262,15 +263,24 @@ int RunNormal(const TRunSettings& settings, bool checkMail = false)
     return 0;
 }
 
-int RunInstall(const std::vector<std::string>& args)
+// The install run shows only the setup wizard: without a display it says
+// so instead of passing for done.
+constexpr const char* kNeedsDisplay = "the setup wizard needs a display";
+
+int RunInstall(const std::vector<std::string>& args, const TRunSettings& settings)
 {
     const std::string mode = args.size() > 1 ? args[1] : "NONE";
     if (TRASManager().HasEntries()) {
         Options().SetConnect(2);
         Options().SaveToFile();
     }
-    // Later: the setup wizard in mode.
     Trace("Install run, mode " + mode);
+    if (!NeedsWindowApplication(TRunKind::Install, settings)) {
+        PrintLine(std::string("error: ") + kNeedsDisplay);
+        return 1;
+    }
+    const bool finished = settings.RunSetupWizard(mode);
+    Trace(finished ? "Setup wizard finished" : "Setup wizard cancelled");
     return 0;
 }
 
@@ -280,10 +290,31 @@ int RunUninstall(const TRunSettings& settings)
         TSecurity security;
         CloseRunningCopy(security.OnceOnly, settings.CloseWait, settings.CloseSettle);
     }
-    // Later: the question about held messages and the address export, then
-    // the restoring of the mail clients' accounts (setup/).
     Trace("Uninstall run");
+    if (!settings.RunUninstallSteps)
+        return 0;
+    const bool withWindows = NeedsWindowApplication(TRunKind::Uninstall, settings);
+    if (!withWindows)
+        PrintLine("no display: the held mail stays in " + GetDataFolder().string()
+                  + "; run /UNINSTALL on the desktop to fetch it with the mail program");
+    settings.RunUninstallSteps(withWindows);
     return 0;
+}
+
+std::vector<std::filesystem::path>& PathsToRemoveAtExit()
+{
+    static std::vector<std::filesystem::path> paths;
+    return paths;
+}
+
+void RemovePathsAtExit()
+{
+    for (const std::filesystem::path& path : std::exchange(PathsToRemoveAtExit(), {})) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (ec)
+            PrintLine("error: " + path.string() + ": " + ec.message());
+    }
 }
 
 int PerformRun(TRunKind kind, const std::vector<std::string>& args, const TRunSettings& settings)
@@ -296,7 +327,7 @@ int PerformRun(TRunKind kind, const std::vector<std::string>& args, const TRunSe
         headless.RunMainWindow = nullptr;
         return RunNormal(headless);
     }
-    case TRunKind::Install: return RunInstall(args);
+    case TRunKind::Install: return RunInstall(args, settings);
     case TRunKind::Uninstall: return RunUninstall(settings);
     default: return 0;
     }
@@ -395,6 +426,20 @@ TAppCoreSettings ProgramCoreSettings(TSecurity& security, std::chrono::milliseco
     return cs;
 }
 
+bool NeedsWindowApplication(TRunKind kind, const TRunSettings& settings)
+{
+    switch (kind) {
+    case TRunKind::Install: return settings.RunSetupWizard && HasDisplay();
+    case TRunKind::Uninstall: return settings.RunUninstallSteps && HasDisplay();
+    default: return IsWindowRun(kind, settings);
+    }
+}
+
+void RemoveAtExit(std::vector<std::filesystem::path> paths)
+{
+    PathsToRemoveAtExit() = std::move(paths);
+}
+
 bool IsWindowRun(TRunKind kind, const TRunSettings& settings)
 {
     return (kind == TRunKind::Normal || kind == TRunKind::CheckMail) && settings.RunMainWindow && HasDisplay();
@@ -434,13 +479,14 @@ int BrixmoorMain(int argc, char** argv, const TRunSettings& settings)
     }
     std::unique_ptr<QCoreApplication> app;
     if (!QCoreApplication::instance())
-        app = IsWindowRun(kind, settings) && settings.MakeWindowApplication
+        app = NeedsWindowApplication(kind, settings) && settings.MakeWindowApplication
                   ? settings.MakeWindowApplication(argc, argv)
                   : std::make_unique<QCoreApplication>(argc, argv);
     try {
         RunLifeSteps(ModuleInitSteps(), false);
         int code = PerformRun(kind, args, settings);
         RunLifeSteps(ModuleShutdownSteps(), true);
+        RemovePathsAtExit();
         return code;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brixmoor: %s\n", e.what());

@@ -5,6 +5,7 @@
 #include "app/appcoreU.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,6 +73,15 @@ struct TRunSettings {
     // widgets need); every other run gets a QCoreApplication. Unset: the
     // windowed run gets a QCoreApplication too.
     std::function<std::unique_ptr<QCoreApplication>(int& argc, char** argv)> MakeWindowApplication;
+    // The install run's setup wizard, given by the user interface: shown
+    // modally for the request ("NONE" when the command line gave none);
+    // true when the user finished it, false when cancelled.
+    std::function<bool(const std::string& request)> RunSetupWizard;
+    // The uninstall run's steps once a running copy is closed, given by the
+    // user interface: with windows the question about held mail with the
+    // address export, then the mail programs' former settings given back;
+    // without a display only the latter (the held mail stays where it is).
+    std::function<void(bool withWindows)> RunUninstallSteps;
     std::chrono::milliseconds LockWait {100};        // first-instance test
     std::chrono::milliseconds CloseWait {30000};     // uninstall: wait for the running copy
     std::chrono::milliseconds CloseSettle {2000};    // uninstall: after it ended
@@ -82,6 +92,19 @@ struct TRunSettings {
 // lists that the module start-up loaded and the shutdown writes, the
 // registry, and security's lock released at the end of the shutdown.
 TAppCoreSettings ProgramCoreSettings(TSecurity& security, std::chrono::milliseconds shutdownDrain);
+
+// True when the run shows windows: the normal run as IsWindowRun says, and
+// the install and uninstall runs when their hooks are given and a display
+// is reachable. Such a run gets the window's application object. The
+// install run without it ends with an error (exit code 1); the uninstall
+// run without it closes a running copy and gives the mail programs back.
+bool NeedsWindowApplication(TRunKind kind, const TRunSettings& settings);
+
+// Files and folders that the program removes at its very end, after the
+// module shutdown has written its last files (the trace log among them):
+// the window's uninstall command, once the user confirmed, leaves nothing
+// of the program's data behind. Main thread.
+void RemoveAtExit(std::vector<std::filesystem::path> paths);
 
 // True when a display server is reachable ($DISPLAY or $WAYLAND_DISPLAY set).
 bool HasDisplay();

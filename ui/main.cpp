@@ -3,6 +3,7 @@
 // BrixmoorMain does the rest.
 #include "app/brixmoor.h"
 #include "ui/mainrun.h"
+#include "ui/setuprunU.h"
 
 #include <QApplication>
 #include <memory>
@@ -17,5 +18,7 @@ int main(int argc, char** argv)
         return app;
     };
     settings.RunMainWindow = bm::RunMainWindow;
+    settings.RunSetupWizard = bm::RunInstallWizard;
+    settings.RunUninstallSteps = [](bool withWindows) { bm::RunUninstallSteps(withWindows); };
     return bm::BrixmoorMain(argc, argv, settings);
 }

@@ -71,6 +71,14 @@ const TCommandInfo kCommands[] = {
     {C::AddFilter, "AddFilterAction", "&Add", K::FilterList, "", "", "list-add", ""},
     {C::EditFilter, "EditFilterAction", "&Edit", K::FilterList, "", "", "document-edit", ""},
     {C::DeleteFilter, "DeleteFilterAction", "&Delete", K::FilterList, "", "", "list-remove", ""},
+    {C::SetupMailPrograms, "SetupMailProgramsAction", "Set up mail programs\u2026", K::None, "",
+     "Set up mail programs|Takes over the accounts of your mail programs and fills the Friends list from your address "
+     "books",
+     "", ""},
+    {C::RemoveBrixmoor, "RemoveBrixmoorAction", "Restore mail programs and remove Brixmoor's data\u2026", K::None, "",
+     "Restore mail programs and remove Brixmoor's data|Lets your mail program fetch the held mail, gives your mail "
+     "programs their former settings back and, once you confirm, removes Brixmoor's data",
+     "", ""},
     {C::Help, "HelpAction", "&Help contents", K::Help, "F1", "Help contents|Shows the help file for Brixmoor",
      "help-contents", ""},
     {C::About, "AboutAction", "&About", K::Help, "", "About|Shows information about the program", "help-about", ""},
@@ -112,6 +120,9 @@ TCommandCategory CategoryOf(TCommand command)
 bool CommandEnabled(TCommand command, const TSelectionState& s)
 {
     switch (command) {
+    // Both change the accounts and the servers under a check.
+    case C::SetupMailPrograms:
+    case C::RemoveBrixmoor: return s.MayCheck;
     case C::EditFriend: return s.FriendsSelected == 1;
     case C::EditBlack: return s.BlacklistSelected == 1;
     case C::DeleteFriend:

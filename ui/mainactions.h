@@ -46,6 +46,8 @@ enum class TCommand {
     AddFilter,
     EditFilter,
     DeleteFilter,
+    SetupMailPrograms,
+    RemoveBrixmoor,
     Help,
     About,
     MakerWeb,

@@ -281,6 +281,9 @@ void TMainForm::BuildMenus()
     tools->setObjectName("ToolsMenu");
     tools->addAction(Action(C::EditAccounts));
     tools->addAction(Action(C::Options));
+    tools->addSeparator();
+    tools->addAction(Action(C::SetupMailPrograms));
+    tools->addAction(Action(C::RemoveBrixmoor));
 
     QMenu* help = bar->addMenu(tr("&Help"));
     help->setObjectName("HelpMenu");

@@ -84,7 +84,21 @@ public:
 
     // --- Commands (the actions' handlers; public for tests) -----------------
     void ExitCommand();
+    void SetupMailProgramsCommand();
+    void RemoveBrixmoorCommand();
     void MinimizeToTray();
+    // The removal command closed the window: the uninstall steps follow
+    // once the core has shut down.
+    bool UninstallRequested() const { return uninstallRequested_; }
+
+    // The removal command's first question, and the refusal of both setup
+    // commands during a Mail check.
+    inline static const char* const kRemoveQuestion =
+        "Brixmoor closes now, lets your mail program fetch the mail it holds, and gives your mail programs their "
+        "former settings back.\r\nYour data is removed only after you confirm it at the end.\r\n\r\nDo you "
+        "want to go on?";
+    inline static const char* const kBusyText =
+        "Brixmoor is currently checking your mailbox.\r\nPlease try again when the check has finished.";
     void Restore();
 
 signals:
@@ -212,6 +226,7 @@ private:
     bool firstShowPending_ = true;
     bool shownOnce_ = false;
     bool closeAllowed_ = false;
+    bool uninstallRequested_ = false;
     bool inTray_ = false;
     bool closed_ = false;
     bool stopRequested_ = false;

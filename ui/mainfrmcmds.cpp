@@ -3,6 +3,7 @@
 // signals.
 #include "ui/mainfrm.h"
 
+#include "app/accountsvc.h"
 #include "app/checksvc.h"
 #include "app/inboxsvc.h"
 #include "app/listsvc.h"
@@ -19,6 +20,7 @@
 #include "ui/desktopU.h"
 #include "ui/editfilterfrm.h"
 #include "ui/importaddrlistfrm.h"
+#include "ui/isswizfrm.h"
 #include "ui/msglistmodelU.h"
 #include "ui/optionsfrm.h"
 #include "ui/searchfrm.h"
@@ -160,6 +162,8 @@ void TMainForm::ConnectCommands()
         }
         TAccountsForm(core_.Accounts(), *settings_.Options, this).exec();
     });
+    on(C::SetupMailPrograms, [this] { SetupMailProgramsCommand(); });
+    on(C::RemoveBrixmoor, [this] { RemoveBrixmoorCommand(); });
     on(C::MakerWeb, [this] { OpenUrl(this, kMakerUrl); });
     on(C::ProductWeb, [this] { OpenUrl(this, kProductUrl); });
 }
@@ -229,6 +233,46 @@ void TMainForm::ExitCommand()
     core_.SetExitConfirmationOpen(false);
     if (core_.Checking())
         return; // a check started while the question was open: it must end first
+    closeAllowed_ = true;
+    close();
+}
+
+// The setup wizard over the running program: its servers listen on the
+// options' ports already, so the ports are not chosen again (the mail
+// programs are pointed at the ports in use); accounts and friends go through
+// the core's services, so the views and the check menus learn of them.
+void TMainForm::SetupMailProgramsCommand()
+{
+    if (core_.Checking()) {
+        ShowMessage(this, kBusyText, "Warning", TMsgIcon::Exclamation, TMsgButtons::Ok);
+        return;
+    }
+    TWizardSettings settings = TWizardSettings::ForProgram();
+    settings.PrepareServers = [] { return true; };
+    settings.AddAccount = [this](const TAccountValues& values) { return core_.Accounts().Add(values); };
+    settings.FriendAdded = [this](const std::string& address) { core_.Lists().FriendImported(address); };
+    TWizardForm form(std::move(settings), this);
+    form.SetRequest("BOTH");
+    form.exec();
+}
+
+// The removal: after a question, the window closes for good as the exit
+// does; the steps follow once the core has shut down (RunMainWindow), since
+// the uninstaller serves the held mail on the POP3 port the core held.
+void TMainForm::RemoveBrixmoorCommand()
+{
+    if (core_.Checking()) {
+        ShowMessage(this, kBusyText, "Warning", TMsgIcon::Exclamation, TMsgButtons::Ok);
+        return;
+    }
+    if (ShowMessage(this, kRemoveQuestion, "Confirm", TMsgIcon::Question, TMsgButtons::YesNo, TMsgAnswer::No)
+        != TMsgAnswer::Yes)
+        return;
+    while (OpenMessageBoxes() > 0)
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    if (core_.Checking())
+        return;
+    uninstallRequested_ = true;
     closeAllowed_ = true;
     close();
 }

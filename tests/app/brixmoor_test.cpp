@@ -1,11 +1,13 @@
 #include "app/brixmoor.h"
 
 #include "app/securitymdl.h"
+#include "core/commonsU.h"
 #include "platform/instancelock.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace bm {
@@ -182,6 +184,48 @@ TEST(BrixmoorMain, WindowRunNeedsTheNormalRunAWindowAndADisplay)
         EXPECT_EQ(IsWindowRun(c.kind, settings), c.expected)
             << static_cast<int>(c.kind) << " window " << c.window << " display " << (c.display ? c.display : "-");
     }
+}
+
+// The install run shows the wizard for its request and nothing else; the
+// uninstall run hands over to its steps, with windows only on a display.
+TEST(BrixmoorMain, SetupRunsGoToTheirHooks)
+{
+    ScopedDisplay display(":0");
+    std::vector<std::string> calls;
+    TRunSettings settings;
+    settings.CloseWait = 0ms;
+    settings.CloseSettle = 0ms;
+    settings.RunMainWindow = [&](TSecurity&, std::function<void()>&) { calls.push_back("window"); };
+    settings.RunSetupWizard = [&](const std::string& request) {
+        calls.push_back("wizard " + request);
+        return true;
+    };
+    settings.RunUninstallSteps = [&](bool withWindows) { calls.push_back(withWindows ? "uninstall windows" : "uninstall"); };
+    std::string prog = "brixmoor", install = "/INSTALL", mode = "ACCOUNTS";
+    char* withMode[] = {prog.data(), install.data(), mode.data(), nullptr};
+    EXPECT_EQ(BrixmoorMain(3, withMode, settings), 0);
+    EXPECT_EQ(RunWith("/INSTALL", settings), 0);
+    EXPECT_EQ(RunWith("/UNINSTALL", settings), 0);
+    {
+        ScopedDisplay none(nullptr);
+        EXPECT_EQ(RunWith("/UNINSTALL", settings), 0);
+        EXPECT_EQ(RunWith("/INSTALL", settings), 1) << "a wizard that cannot be shown is not a finished setup";
+    }
+    EXPECT_EQ(calls, (std::vector<std::string> {"wizard ACCOUNTS", "wizard NONE", "uninstall windows", "uninstall"}));
+}
+
+// What the window's removal command leaves for the end goes after the
+// module shutdown, which writes the trace log into the data folder last.
+TEST(BrixmoorMain, PathsToRemoveGoAfterTheLastWrite)
+{
+    ScopedDisplay display(":0");
+    const std::filesystem::path doomed = GetDataFolder() / "doomed";
+    std::filesystem::create_directories(doomed / "inner");
+    TRunSettings settings;
+    settings.ShutdownDrain = 0ms;
+    settings.RunMainWindow = [&](TSecurity&, std::function<void()>&) { RemoveAtExit({doomed}); };
+    EXPECT_EQ(RunWith(nullptr, settings), 0);
+    EXPECT_FALSE(std::filesystem::exists(doomed));
 }
 
 TEST(BrixmoorMain, SecondCopyEndsAtOnceWithZero)
