@@ -193,7 +193,9 @@ TWizardForm::TWizardForm(TWizardSettings settings, QWidget* parent)
     row->addSpacing(fontMetrics().averageCharWidth() * 2);
     row->addWidget(cancel_);
     outer->addLayout(row);
-    setMinimumWidth(fontMetrics().averageCharWidth() * 72);
+    // The window takes its layout's size, so the width is asked of the pages:
+    // wide enough for the account list's three columns.
+    notebook_->setMinimumWidth(fontMetrics().averageCharWidth() * 72);
 }
 
 TWizardForm::~TWizardForm() = default;
