@@ -1,11 +1,15 @@
 // Cost of the local SMTP server: 500 messages sent by one client over one
 // connection straight to a real SMTP sink (aiosmtpd), then the same 500
-// through the local server, which relays each over a connection of its own
-// to the same sink before it answers. Prints both times and their ratio.
-// Needs the test support library (the sink fixture); not run by the tests.
+// through the local server, which relays each to the same sink before it
+// answers. The two alternate for a few rounds, so that a burst of load on a
+// shared machine falls on both; prints each round and the medians, with
+// their ratio. Needs the test support library (the sink fixture); not run
+// by the tests.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +20,7 @@
 namespace {
 
 constexpr int kMessages = 500;
+constexpr int kRounds = 5;
 constexpr int kTimeoutMs = 30000;
 
 std::string MakeMessage(int n)
@@ -59,6 +64,12 @@ double SendAll(uint16_t port)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
 
 int main()
@@ -67,12 +78,20 @@ int main()
         bm::test::SmtpSink sink;
         bm::bench::SmtpBenchWorld server(sink.Port());
 
-        const double direct = SendAll(sink.Port());
-        const double relayed = SendAll(server.Port());
-        std::printf("smtp_relay: %d messages: straight to the sink %.3f s (%.0f/s), through the local server "
-                    "%.3f s (%.0f/s), ratio %.2f\n",
-                    kMessages, direct, kMessages / direct, relayed, kMessages / relayed, relayed / direct);
-        return sink.Messages().size() == 2u * kMessages ? 0 : 1;
+        std::vector<double> direct;
+        std::vector<double> relayed;
+        for (int round = 1; round <= kRounds; ++round) {
+            direct.push_back(SendAll(sink.Port()));
+            relayed.push_back(SendAll(server.Port()));
+            std::printf("smtp_relay: round %d: straight %.3f s, relayed %.3f s, ratio %.2f\n", round, direct.back(),
+                        relayed.back(), relayed.back() / direct.back());
+        }
+        const double d = Median(direct);
+        const double r = Median(relayed);
+        std::printf("smtp_relay: %d messages, medians of %d rounds: straight to the sink %.3f s (%.0f/s), "
+                    "through the local server %.3f s (%.0f/s), ratio %.2f\n",
+                    kMessages, kRounds, d, kMessages / d, r, kMessages / r, r / d);
+        return sink.Messages().size() == 2u * kRounds * kMessages ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "smtp_relay: %s\n", e.what());
         return 1;
