@@ -2,9 +2,9 @@
 // connection straight to a real SMTP sink (aiosmtpd), then the same 500
 // through the local server, which relays each to the same sink before it
 // answers. The two alternate for a few rounds, so that a burst of load on a
-// shared machine falls on both; prints each round and the medians, with
-// their ratio. Needs the test support library (the sink fixture); not run
-// by the tests.
+// shared machine falls on both; prints each round, the medians and the
+// fastest rounds, each with their ratio. Needs the test support library
+// (the sink fixture); not run by the tests.
 
 #include <algorithm>
 #include <chrono>
@@ -91,6 +91,11 @@ int main()
         std::printf("smtp_relay: %d messages, medians of %d rounds: straight to the sink %.3f s (%.0f/s), "
                     "through the local server %.3f s (%.0f/s), ratio %.2f\n",
                     kMessages, kRounds, d, kMessages / d, r, kMessages / r, r / d);
+        // The fastest round of each is the one least disturbed by other load.
+        const double bestD = *std::min_element(direct.begin(), direct.end());
+        const double bestR = *std::min_element(relayed.begin(), relayed.end());
+        std::printf("smtp_relay: fastest rounds: straight %.3f s, relayed %.3f s, ratio %.2f\n", bestD, bestR,
+                    bestR / bestD);
         return sink.Messages().size() == 2u * kRounds * kMessages ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "smtp_relay: %s\n", e.what());
