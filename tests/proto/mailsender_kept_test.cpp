@@ -8,10 +8,13 @@
 
 #include "proto/smtpsessionU.h"
 #include "proto/smtpsessionpoolU.h"
+#include "tests/support/smtpsink.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 namespace bm {
 namespace {
@@ -235,6 +238,56 @@ TEST(SenderKeptEnd, WithoutKeepSessionEveryRelayEndsWithQuit)
     EXPECT_EQ(w.sender->KeptSessionCount(), 0u);
     const std::vector<std::string> lines = server.Finish();
     EXPECT_EQ(lines.back(), "QUIT");
+}
+
+// --- Against a real server ---------------------------------------------------------
+
+// Local ports of this machine's established IPv4 connections to remotePort.
+std::vector<int> LocalPortsTo(int remotePort)
+{
+    std::vector<int> ports;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column titles
+    while (std::getline(table, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state;
+        row >> slot >> local >> remote >> state;
+        const auto port = [](const std::string& address) {
+            return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+        };
+        if (state == "01" && port(remote) == remotePort)
+            ports.push_back(port(local));
+    }
+    return ports;
+}
+
+TEST(SenderKeptPeers, SessionThatStartedTlsAndLoggedInCarriesTheNextMessage)
+{
+    test::SmtpSinkOptions so;
+    so.user = "smtpuser";
+    so.password = "smtppass";
+    so.requireAuth = true;
+    test::SmtpSink sink(so);
+    SenderWorld w(sink.Port(), 1, [] {
+        TMailSenderSettings s = test::FastSettings();
+        s.keepSessionMs = 60000;
+        return s;
+    }());
+    w.account->Outgoing().SetLoginRequired(true);
+    w.sender->CaptureErrors = true;
+
+    ASSERT_TRUE(w.sender->SendMail(*w.account, test::SimpleMessage("bob@example.org"), true)) << w.sender->LastError;
+    const std::vector<int> first = LocalPortsTo(sink.Port());
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(w.sender->SendMail(*w.account, test::SimpleMessage("bob@example.org"), true)) << w.sender->LastError;
+    EXPECT_EQ(LocalPortsTo(sink.Port()), first);
+    ASSERT_TRUE(sink.WaitForMessages(2, std::chrono::seconds(20))) << sink.Log();
+    for (const auto& got : sink.Messages()) {
+        EXPECT_TRUE(got.tls);
+        EXPECT_EQ(got.authUser, "smtpuser");
+    }
+    w.sender.reset();
 }
 
 // --- The pool itself, without a network ------------------------------------------
