@@ -43,8 +43,12 @@ void Expect(bm::TcpConnection& c, const char* code)
         throw std::runtime_error("unexpected reply: " + line);
 }
 
-// Sends kMessages over one connection; gives the seconds taken.
-double SendAll(uint16_t port)
+// Sends kMessages over one connection; gives the seconds taken. pipelined:
+// MAIL, RCPT and DATA go in one write, as the reference client
+// sends them even to a server that does not offer PIPELINING (aiosmtpd);
+// otherwise each waits for the reply to the one before, as RFC 2920 asks
+// of a client such a server.
+double SendAll(uint16_t port, bool pipelined = true)
 {
     const auto start = std::chrono::steady_clock::now();
     auto c = bm::TcpConnection::Connect("127.0.0.1", port);
@@ -52,10 +56,19 @@ double SendAll(uint16_t port)
     c->WriteLine("EHLO bench.example", kTimeoutMs);
     Expect(*c, "250");
     for (int i = 0; i < kMessages; ++i) {
-        c->Write("MAIL FROM:<joe@home.example>\r\nRCPT TO:<ann@x.example>\r\nDATA\r\n", kTimeoutMs);
-        Expect(*c, "250");
-        Expect(*c, "250");
-        Expect(*c, "354");
+        if (pipelined) {
+            c->Write("MAIL FROM:<joe@home.example>\r\nRCPT TO:<ann@x.example>\r\nDATA\r\n", kTimeoutMs);
+            Expect(*c, "250");
+            Expect(*c, "250");
+            Expect(*c, "354");
+        } else {
+            c->WriteLine("MAIL FROM:<joe@home.example>", kTimeoutMs);
+            Expect(*c, "250");
+            c->WriteLine("RCPT TO:<ann@x.example>", kTimeoutMs);
+            Expect(*c, "250");
+            c->WriteLine("DATA", kTimeoutMs);
+            Expect(*c, "354");
+        }
         c->Write(MakeMessage(i), kTimeoutMs);
         Expect(*c, "250");
     }
@@ -79,12 +92,15 @@ int main()
         bm::bench::SmtpBenchWorld server(sink.Port());
 
         std::vector<double> direct;
+        std::vector<double> stepwise;
         std::vector<double> relayed;
         for (int round = 1; round <= kRounds; ++round) {
             direct.push_back(SendAll(sink.Port()));
+            stepwise.push_back(SendAll(sink.Port(), false));
             relayed.push_back(SendAll(server.Port()));
-            std::printf("smtp_relay: round %d: straight %.3f s, relayed %.3f s, ratio %.2f\n", round, direct.back(),
-                        relayed.back(), relayed.back() / direct.back());
+            std::printf("smtp_relay: round %d: straight %.3f s, straight one command at a time %.3f s, relayed "
+                        "%.3f s, ratio %.2f\n",
+                        round, direct.back(), stepwise.back(), relayed.back(), relayed.back() / direct.back());
         }
         const double d = Median(direct);
         const double r = Median(relayed);
@@ -96,7 +112,14 @@ int main()
         const double bestR = *std::min_element(relayed.begin(), relayed.end());
         std::printf("smtp_relay: fastest rounds: straight %.3f s, relayed %.3f s, ratio %.2f\n", bestD, bestR,
                     bestR / bestD);
-        return sink.Messages().size() == 2u * kRounds * kMessages ? 0 : 1;
+        // The relay may not pipeline to a server that does not offer it, so
+        // against such a server a client of its own pays the same round trips.
+        const double s = Median(stepwise);
+        const double bestS = *std::min_element(stepwise.begin(), stepwise.end());
+        std::printf("smtp_relay: straight one command at a time: median %.3f s, ratio %.2f; fastest %.3f s, "
+                    "ratio %.2f\n",
+                    s, r / s, bestS, bestR / bestS);
+        return sink.Messages().size() == 3u * kRounds * kMessages ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "smtp_relay: %s\n", e.what());
         return 1;

@@ -59,6 +59,7 @@ std::unique_ptr<TSmtpSession> TSmtpSessionPool::Take(const TSmtpSessionKey& key,
 void TSmtpSessionPool::Put(const TSmtpSessionKey& key, std::unique_ptr<TSmtpSession> session)
 {
     std::vector<Idle> ended;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         for (auto it = idle_.begin(); it != idle_.end();) {
@@ -69,12 +70,17 @@ void TSmtpSessionPool::Put(const TSmtpSessionKey& key, std::unique_ptr<TSmtpSess
                 ++it;
             }
         }
+        wake = sleeping_;
         const auto now = Clock::now();
         idle_.push_back({key, std::move(session), now, now + keep_});
         if (!thread_.joinable() && !stopping_)
             thread_ = std::thread([this] { Run(); });
     }
-    wake_.notify_all();
+    // A thread on a timed wait wakes before this session is due (at the
+    // latest at its next settings check); only one waiting for the first
+    // session is woken, so a batch of messages does not wake it for each.
+    if (wake)
+        wake_.notify_all();
     Quit(ended);
 }
 
@@ -99,7 +105,9 @@ void TSmtpSessionPool::Run()
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (idle_.empty()) {
+            sleeping_ = true;
             wake_.wait(lock, [this] { return stopping_ || !idle_.empty(); });
+            sleeping_ = false;
             continue;
         }
         auto next = Clock::now() + kSettingsCheck;

@@ -92,6 +92,7 @@ private:
     std::condition_variable wake_;
     std::vector<Idle> idle_;
     bool stopping_ = false;
+    bool sleeping_ = false;  // the thread waits for a first session, without a time limit
     std::thread thread_;  // started with the first kept session
 };
 
