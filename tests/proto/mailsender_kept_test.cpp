@@ -23,30 +23,10 @@ using test::ScriptedSmtpServer;
 using test::ScriptStep;
 using test::SenderWorld;
 
-using Script = std::vector<ScriptStep>;
+using namespace test::steps;
 
-const ScriptStep kGreet{"<connect>", "220 fake.test ESMTP\r\n"};
-const ScriptStep kEhlo{"EHLO client.test", "250-fake.test\r\n250 8BITMIME\r\n"};
-const ScriptStep kEhloAuth{"EHLO client.test", "250-fake.test\r\n250 AUTH LOGIN PLAIN\r\n"};
-const ScriptStep kMail{"MAIL FROM:<me@example.org>", "250 ok\r\n"};
-const ScriptStep kRcpt{"RCPT TO:<bob@example.org>", "250 ok\r\n"};
-const ScriptStep kData{"DATA", "354 go on\r\n"};
-const ScriptStep kDot{".", "250 queued\r\n"};
 const ScriptStep kRset{"RSET", "250 ok\r\n"};
-const ScriptStep kQuit{"QUIT", "221 bye\r\n"};
 const ScriptStep kHangUp{"<close>", ""};
-// AUTH LOGIN of "smtpuser" / "smtppass".
-const Script kLogin{{"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"},
-                    {"c210cHVzZXI=", "334 UGFzc3dvcmQ6\r\n"},
-                    {"c210cHBhc3M=", "235 ok\r\n"}};
-
-Script Join(std::initializer_list<Script> parts)
-{
-    Script s;
-    for (const auto& p : parts)
-        s.insert(s.end(), p.begin(), p.end());
-    return s;
-}
 
 const Script kOpen{kGreet, kEhlo};
 const Script kMessage{kMail, kRcpt, kData, kDot};
