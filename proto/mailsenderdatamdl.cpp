@@ -151,6 +151,19 @@ struct TMailSender::OpenSession {
     std::unique_ptr<ConnectionGuard> guard;
     bool forcedLogin = false;
     explicit operator bool() const { return session != nullptr; }
+
+    OpenSession() = default;
+    OpenSession(OpenSession&&) noexcept = default;
+    // The guard goes before the session it publishes, so that Abort() never
+    // reaches a connection being destroyed.
+    OpenSession& operator=(OpenSession&& other) noexcept
+    {
+        guard.reset();
+        session = std::move(other.session);
+        guard = std::move(other.guard);
+        forcedLogin = other.forcedLogin;
+        return *this;
+    }
 };
 
 // How one transaction on an open session went, before the session is kept
