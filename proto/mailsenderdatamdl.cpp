@@ -72,20 +72,27 @@ HttpProxy MakeProxy(const std::string& host, const std::string& password, const 
     return proxy;
 }
 
-// A reply that ends the session (RFC 5321 §3.8: "421 ... closing
-// transmission channel") before the message data was sent.
-bool ServerClosing(const TTransferResult& transfer)
+// The reply that ended the session (RFC 5321 §3.8: "421 ... closing
+// transmission channel") before the message data was sent; empty when none
+// did.
+std::string ServerClosing(const TTransferResult& transfer)
 {
     if (transfer.Refusal && transfer.Refusal->Code == 421 && !transfer.DataSent)
-        return true;
-    return std::any_of(transfer.Refused.begin(), transfer.Refused.end(),
-                       [](const TRecipientRefusal& r) { return r.Reply.Code == 421; });
+        return transfer.Refusal->CodeAndText();
+    for (const TRecipientRefusal& r : transfer.Refused)
+        if (r.Reply.Code == 421)
+            return r.Reply.CodeAndText();
+    return {};
 }
 
 // The connection failed, or the server's words broke the protocol: not a
-// refusal, and not a failure to read our own copy of the message.
+// refusal, and not a failure to read our own copy of the message. A server
+// that is only slow is not among them: a new connection would wait as long,
+// while the client of the relay may have given up and will send again.
 bool ConnectionFailed(const std::exception& e)
 {
+    if (dynamic_cast<const ESocketTimeout*>(&e))
+        return false;
     return dynamic_cast<const ESocketError*>(&e) || dynamic_cast<const ESmtpProtocolError*>(&e);
 }
 
@@ -462,10 +469,11 @@ TMailSender::Attempt TMailSender::Transact(OpenSession& open, TAccount& account,
     Attempt attempt;
     try {
         const TTransferResult transfer = open.session->Transfer(envelope, data, mayRetry);
-        if (kept && ServerClosing(transfer)) {
-            attempt.broken = true;
-            attempt.brokenWhy = "closing";
-            return attempt;
+        if (kept) {
+            attempt.brokenWhy = ServerClosing(transfer);
+            attempt.broken = !attempt.brokenWhy.empty();
+            if (attempt.broken)
+                return attempt;
         }
         lastRelay_.Accepted = transfer.Accepted;
         lastRelay_.Refused = transfer.Refused;

@@ -49,10 +49,11 @@
 // stays open, STARTTLS and login done, for the account's next message; it is
 // looked at (anything the server sent meanwhile, or a closed connection,
 // ends it) and, after a longer pause, tested with RSET (keptSessionQuietMs)
-// before it carries one. A kept session that
-// fails before the message's data went out whole delivered nothing, so the
-// message goes once more over a new connection; the client of the relay
-// never hears of it.
+// before it carries one. A kept session whose connection fails, or whose
+// server says it is closing (421), before the message's data went out
+// whole delivered nothing, so the message goes once more over a new
+// connection; the client of the relay never hears of it. A server that only
+// fails to answer in time is not tried again.
 //
 // Failures: nothing is thrown from SendMail, SendText or SendQueue for a
 // network or protocol failure; such errors are captured (CaptureErrors) or

@@ -117,6 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{"kept_session_dropped_before_the_data_sends_the_message_over_a_new_session",
                  Join({kOpen, kMessage, {kRset, kMail, {"RCPT", ""}, kHangUp}, kOpen, kMessage, {kQuit}}),
                  {kSent, kSent}, 2},
+        // A server that is only slow would be as slow on a new connection,
+        // and the client may have given up meanwhile.
+        KeptCase{"kept_session_timing_out_is_not_tried_again",
+                 Join({kOpen, kMessage, {kRset, {"MAIL", ""}}}), {kSent, {false, false, "Read timed out."}}, 1},
         // The server may hold the message already: not sent again, and the
         // client of the relay must hear that it is not confirmed.
         KeptCase{"reply_to_the_data_lost_on_a_kept_session_is_not_sent_again",
