@@ -294,7 +294,7 @@ std::unique_ptr<TSmtpSession> Unopened(const TMailSenderSettings& settings)
 
 TEST(SmtpSessionPool, ASessionIsHandedToOneTakerOnly)
 {
-    const TMailSenderSettings settings = test::FastSettings();
+    const TMailSenderSettings settings;
     TSmtpSessionPool pool(60000, {});
     TSmtpSession* first = nullptr;
     {
@@ -312,7 +312,7 @@ TEST(SmtpSessionPool, ASessionIsHandedToOneTakerOnly)
 
 TEST(SmtpSessionPool, AnAccountKeepsOneSessionAndOnlyUnderItsOwnSettings)
 {
-    const TMailSenderSettings settings = test::FastSettings();
+    const TMailSenderSettings settings;
     TSmtpSessionPool pool(60000, {});
     pool.Put(Key("Work"), Unopened(settings));
     pool.Put(Key("Work"), Unopened(settings));
