@@ -25,6 +25,7 @@ struct HttpProxy {
     bool logon = false;    // send Proxy-Authorization: Basic (RFC 7617)
     std::string username;  // used only with logon
     std::string password;
+    bool operator==(const HttpProxy&) const = default;
 };
 
 // Opens a tunnel: connects to the proxy, sends

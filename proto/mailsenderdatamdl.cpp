@@ -61,6 +61,41 @@ void AppendAddresses(const TMailAddressList& list, std::vector<std::string>& out
             out.push_back(item.Address);
 }
 
+HttpProxy MakeProxy(const std::string& host, const std::string& password, const std::string& userName, int port)
+{
+    HttpProxy proxy;
+    proxy.host = host;
+    proxy.port = static_cast<std::uint16_t>(std::clamp(port, 0, 65535));
+    proxy.logon = !userName.empty();
+    proxy.username = userName;
+    proxy.password = password;
+    return proxy;
+}
+
+// The reply that ended the session (RFC 5321 §3.8: "421 ... closing
+// transmission channel") before the message data was sent; empty when none
+// did.
+std::string ServerClosing(const TTransferResult& transfer)
+{
+    if (transfer.Refusal && transfer.Refusal->Code == 421 && !transfer.DataSent)
+        return transfer.Refusal->CodeAndText();
+    for (const TRecipientRefusal& r : transfer.Refused)
+        if (r.Reply.Code == 421)
+            return r.Reply.CodeAndText();
+    return {};
+}
+
+// The connection failed, or the server's words broke the protocol: not a
+// refusal, and not a failure to read our own copy of the message. A server
+// that is only slow is not among them: a new connection would wait as long,
+// while the client of the relay may have given up and will send again.
+bool ConnectionFailed(const std::exception& e)
+{
+    if (dynamic_cast<const ESocketTimeout*>(&e))
+        return false;
+    return dynamic_cast<const ESocketError*>(&e) || dynamic_cast<const ESmtpProtocolError*>(&e);
+}
+
 // Sets the checker thread's Interruptible flag again however the queue pass ends.
 class InterruptibleScope {
 public:
@@ -123,6 +158,31 @@ struct TMailSender::OpenSession {
     std::unique_ptr<ConnectionGuard> guard;
     bool forcedLogin = false;
     explicit operator bool() const { return session != nullptr; }
+
+    OpenSession() = default;
+    OpenSession(OpenSession&&) noexcept = default;
+    // The guard goes before the session it publishes, so that Abort() never
+    // reaches a connection being destroyed.
+    OpenSession& operator=(OpenSession&& other) noexcept
+    {
+        guard.reset();
+        session = std::move(other.session);
+        guard = std::move(other.guard);
+        forcedLogin = other.forcedLogin;
+        return *this;
+    }
+};
+
+// How one transaction on an open session went, before the session is kept
+// or ended.
+struct TMailSender::Attempt {
+    TSendResult result = TSendResult::Failed;
+    bool reusable = false;  // the session is in step and may carry the next message
+    bool timedOut = false;  // no reply to the data came in time
+    // A kept session failed before the data went out whole: nothing of the
+    // message arrived, and nothing was reported yet.
+    bool broken = false;
+    std::string brokenWhy;
 };
 
 TMailSender::TMailSender(TOptions& options, TAccountList& accounts, TWhiteList& friends,
@@ -130,9 +190,23 @@ TMailSender::TMailSender(TOptions& options, TAccountList& accounts, TWhiteList& 
     : options_(options), accounts_(accounts), friends_(friends), settings_(std::move(settings)),
       tlsByPin_(settings_.certificateFolder.empty() ? GetProgramFolder() : settings_.certificateFolder)
 {
+    if (settings_.keepSessionMs > 0)
+        kept_ = std::make_unique<TSmtpSessionPool>(
+            settings_.keepSessionMs, [this](const TSmtpSessionKey& key) { return IsCurrentKey(key); });
 }
 
 TMailSender::~TMailSender() = default;
+
+void TMailSender::CloseKeptSessions()
+{
+    if (kept_)
+        kept_->CloseAll();
+}
+
+std::size_t TMailSender::KeptSessionCount() const
+{
+    return kept_ ? kept_->IdleCount() : 0;
+}
 
 void TMailSender::Abort()
 {
@@ -149,12 +223,7 @@ void TMailSender::SetProxy(bool useProxy, const std::string& host, const std::st
         proxy_.reset();
         return;
     }
-    proxy_ = std::make_unique<HttpProxy>();
-    proxy_->host = host;
-    proxy_->port = static_cast<std::uint16_t>(std::clamp(port, 0, 65535));
-    proxy_->logon = !userName.empty();
-    proxy_->username = userName;
-    proxy_->password = password;
+    proxy_ = std::make_unique<HttpProxy>(MakeProxy(host, password, userName, port));
 }
 
 void TMailSender::SetupTls(const TAccount& account)
@@ -204,29 +273,60 @@ void TMailSender::Fail(const std::string& message, const std::string& account)
         ReportError(message, account);
 }
 
-TMailSender::OpenSession TMailSender::Connect(TAccount& account, bool forceLogin)
+TSmtpSessionKey TMailSender::SessionKeyFor(const TAccount& account, bool forceLogin) const
 {
+    const TOutgoingValues out = account.Outgoing().Values();
+    TSmtpSessionKey key;
+    key.account = account.Name();
+    key.host = out.Server;
+    key.port = out.Port;
+    key.sslMode = std::min<std::uint8_t>(out.SSL, 3);
+    key.certFingerprint = out.CertFingerprint;
     // The proxy logs on only when the options ask for it; a stored user name
     // alone does not make the tunnel send credentials.
     const TProxyValues proxy = options_.Proxy().Values();
-    SetProxy(proxy.UseProxy, proxy.Address, proxy.Logon ? proxy.Password : std::string(),
-             proxy.Logon ? proxy.Username : std::string(), proxy.Port);
+    if (proxy.UseProxy)
+        key.proxy = MakeProxy(proxy.Address, proxy.Logon ? proxy.Password : std::string(),
+                              proxy.Logon ? proxy.Username : std::string(), proxy.Port);
+    const Credentials credentials = CredentialsFor(account, forceLogin);
+    key.userName = credentials.userName;
+    key.password = credentials.password;
+    return key;
+}
+
+// Whether a kept session still matches its account: a renamed or removed
+// account, other server settings or credentials, another proxy, or a
+// forced login that did not become LoginRequired all end it.
+bool TMailSender::IsCurrentKey(const TSmtpSessionKey& key) const
+{
+    const TAccountPtr account = accounts_.FindByName(key.account);
+    return account && SessionKeyFor(*account, false) == key;
+}
+
+TMailSender::OpenSession TMailSender::Connect(TAccount& account, bool forceLogin)
+{
+    return Connect(account, forceLogin, SessionKeyFor(account, forceLogin));
+}
+
+TMailSender::OpenSession TMailSender::Connect(TAccount& account, bool forceLogin, const TSmtpSessionKey& key)
+{
+    if (key.proxy)
+        proxy_ = std::make_unique<HttpProxy>(*key.proxy);
+    else
+        proxy_.reset();
     SetupTls(account);
 
-    const TOutgoingValues out = account.Outgoing().Values();
-    if (out.Port < 1 || out.Port > 65535)
-        throw ESocketError("Invalid port: " + std::to_string(out.Port));
-    const Credentials credentials = CredentialsFor(account, forceLogin);
+    if (key.port < 1 || key.port > 65535)
+        throw ESocketError("Invalid port: " + std::to_string(key.port));
     TSmtpSessionSetup setup;
-    setup.host = out.Server;
-    setup.port = static_cast<std::uint16_t>(out.Port);
-    if (proxy_)
-        setup.proxy = *proxy_;
+    setup.host = key.host;
+    setup.port = static_cast<std::uint16_t>(key.port);
+    setup.proxy = key.proxy;
     setup.sslMode = sslMode_;
     setup.tls = tls_;
-    setup.tlsOfferedBefore = out.TlsOffered;
-    setup.userName = credentials.userName;
-    setup.password = credentials.password;
+    setup.tlsOfferedBefore = account.Outgoing().TlsOffered();
+    setup.userName = key.userName;
+    setup.password = key.password;
     WriteTrace({"SMTP Connect", setup.host, std::to_string(setup.port), setup.userName}, 0);
 
     OpenSession open;
@@ -311,9 +411,22 @@ TSendResult TMailSender::SendOnce(TAccount& account, const TMailEnvelope& envelo
                                   TMailDataSource& data, bool forceLogin)
 {
     const std::string name = account.Name();
-    OpenSession open;
+    const TSmtpSessionKey key = SessionKeyFor(account, forceLogin);
+    OpenSession open = TakeKeptSession(key);
+    if (open) {
+        Attempt attempt = Transact(open, account, envelope, data, forceLogin, true);
+        if (!attempt.broken)
+            return EndAttempt(open, attempt, account, key, forceLogin);
+        // The server had dropped the session (an idle time-out, a restart):
+        // nothing of the message arrived, so it goes once more, and only
+        // once, over a new connection.
+        WriteTrace({"SMTP Kept session failed", name, attempt.brokenWhy}, 1);
+        open.session->Close();
+        open = {};
+        lastRelay_ = {};
+    }
     try {
-        open = Connect(account, forceLogin);
+        open = Connect(account, forceLogin, key);
     } catch (const ESmtpReplyError& e) {
         lastRelay_.Refusal = e.Reply();  // the greeting or EHLO / HELO refused
         Fail(ErrorText(e, account), name);
@@ -322,29 +435,96 @@ TSendResult TMailSender::SendOnce(TAccount& account, const TMailEnvelope& envelo
         Fail(ErrorText(e, account), name);
         return TSendResult::Failed;
     }
+    Attempt attempt = Transact(open, account, envelope, data, forceLogin, false);
+    return EndAttempt(open, attempt, account, key, forceLogin);
+}
+
+// A kept session of key that passes its check, published for Abort(); empty
+// when there is none.
+TMailSender::OpenSession TMailSender::TakeKeptSession(const TSmtpSessionKey& key)
+{
+    OpenSession open;
+    if (!kept_)
+        return open;
+    std::chrono::milliseconds idle{0};
+    open.session = kept_->Take(key, &idle);
+    if (!open.session)
+        return open;
+    open.guard = std::make_unique<ConnectionGuard>(*this, open.session->Connection());
+    const bool probe = idle.count() >= settings_.keptSessionQuietMs;
+    if (open.session->StillUsable(probe, settings_.keptSessionProbeMs)) {
+        WriteTrace({"SMTP Reuse", key.host, std::to_string(key.port), key.userName}, 0);
+        return open;
+    }
+    WriteTrace({"SMTP Kept session ended", key.account}, 0);
+    open.session->Close();
+    return {};
+}
+
+TMailSender::Attempt TMailSender::Transact(OpenSession& open, TAccount& account, const TMailEnvelope& envelope,
+                                           TMailDataSource& data, bool forceLogin, bool kept)
+{
+    const std::string name = account.Name();
     const bool mayRetry = !forceLogin && !account.Outgoing().LoginRequired();
-    TSendResult result = TSendResult::Failed;
-    bool timedOut = false;
+    Attempt attempt;
     try {
         const TTransferResult transfer = open.session->Transfer(envelope, data, mayRetry);
+        if (kept) {
+            attempt.brokenWhy = ServerClosing(transfer);
+            attempt.broken = !attempt.brokenWhy.empty();
+            if (attempt.broken)
+                return attempt;
+        }
         lastRelay_.Accepted = transfer.Accepted;
         lastRelay_.Refused = transfer.Refused;
-        timedOut = transfer.TimedOutAtDataEnd;
-        if (!timedOut)
-            result = JudgeRelay(transfer, mayRetry && !open.session->Authenticated(), name);
+        attempt.timedOut = transfer.TimedOutAtDataEnd;
+        if (!attempt.timedOut) {
+            attempt.result = JudgeRelay(transfer, mayRetry && !open.session->Authenticated(), name);
+            // In step: Transfer reset a transaction that ended early. A
+            // session without login whose message goes again with one is
+            // not kept: its settings are not the account's from now on.
+            attempt.reusable = attempt.result != TSendResult::RetryWithLogin;
+        }
     } catch (const ESmtpReplyError& e) {
         lastRelay_.Refusal = e.Reply();  // STARTTLS or AUTH refused
         Fail(ErrorText(e, account), name);
     } catch (const std::exception& e) {
+        const bool dataEndSent = open.session->DataEndSent();
+        if (kept && !dataEndSent && ConnectionFailed(e)) {
+            attempt.broken = true;
+            attempt.brokenWhy = e.what();
+            return attempt;
+        }
+        // After the final "." the server may have taken the message: sending
+        // it again could deliver it twice.
+        lastRelay_.Unconfirmed = dataEndSent;
         Fail(ErrorText(e, account), name);
     }
-    if (open.session->Quit() && timedOut)
-        result = TSendResult::Sent;
-    else if (timedOut)
-        Fail(kReadTimedOut, name);  // the late reply never accepted the message
-    if (forceLogin && result == TSendResult::Sent)
+    return attempt;
+}
+
+// Keeps the session for the account's next message, or ends it with QUIT
+// (reading a late acceptance of a timed-out message); the attempt's result.
+TSendResult TMailSender::EndAttempt(OpenSession& open, Attempt& attempt, TAccount& account,
+                                    const TSmtpSessionKey& key, bool forceLogin)
+{
+    if (!attempt.reusable || !kept_) {
+        const bool late = open.session->Quit();
+        open = {};
+        if (late && attempt.timedOut) {
+            attempt.result = TSendResult::Sent;
+        } else if (attempt.timedOut) {
+            lastRelay_.Unconfirmed = true;
+            Fail(kReadTimedOut, account.Name());  // the late reply never accepted the message
+        }
+    }
+    if (forceLogin && attempt.result == TSendResult::Sent)
         LearnLoginRequired(account);
-    return result;
+    if (open) {
+        open.guard.reset();
+        kept_->Put(key, std::move(open.session));
+    }
+    return attempt.result;
 }
 
 TSendResult TMailSender::JudgeRelay(const TTransferResult& transfer, bool mayRetryWithLogin,

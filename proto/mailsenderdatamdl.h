@@ -3,8 +3,9 @@
 // instance of its own:
 //  - the Mail check's classifier sends an account's queued challenges and
 //    confirmations over one connection (SendQueue), in the checker thread;
-//  - the local SMTP server relays each message its client hands over, one
-//    connection per message (SendMail / SendText), with CaptureErrors set.
+//  - the local SMTP server relays each message its client hands over
+//    (SendMail / SendText), with CaptureErrors set, keeping the account's
+//    connection open for its next message (keepSessionMs, below).
 //
 // One connection: proxy tunnel (HTTP CONNECT) when the options ask for it;
 // TLS by the account's outgoing SSL value (0 plain; 1 STARTTLS when offered;
@@ -22,12 +23,14 @@
 // from the start.
 //
 // Threads: an instance is used by one thread at a time (its owner's worker
-// thread); only Abort() may be called from another thread. OnAddressWhitelisted
-// is handed to the main thread with bm::Synchronize and the worker waits for
-// it, so the main thread must keep processing events while a relay runs; the
-// other hooks run on the sending thread. The options,
-// account list and Friends list given to the constructor are process-wide
-// objects with their own locks; they must outlive the sender.
+// thread); only Abort() and CloseKeptSessions() may be called from another
+// thread. OnAddressWhitelisted is handed to the main thread with
+// bm::Synchronize and the worker waits for it, so the main thread must keep
+// processing events while a relay runs; the other hooks run on the sending
+// thread. The options, account list and Friends list given to the
+// constructor are process-wide objects with their own locks; they must
+// outlive the sender (kept sessions are held against them from a thread of
+// the sender's own).
 //
 // Replies are judged by their codes (RFC 5321 §4.2.1): 2yz accepted, 4yz a
 // temporary, 5yz a permanent refusal, whatever the text says. A refused
@@ -38,7 +41,19 @@
 // A read time-out while waiting for the reply to the end of the data leaves
 // the outcome open: QUIT is sent, and when the first reply read then is the
 // late acceptance (2yz other than 221) the message counts as sent; otherwise
-// the send failed with "Read timed out.".
+// the send failed with "Read timed out.". That, and a connection lost after
+// the data went out whole, is never sent again: the server may hold the
+// message already (TRelayOutcome::Unconfirmed).
+//
+// Kept sessions (relay only, keepSessionMs > 0): after a message the session
+// stays open, STARTTLS and login done, for the account's next message; it is
+// looked at (anything the server sent meanwhile, or a closed connection,
+// ends it) and, after a longer pause, tested with RSET (keptSessionQuietMs)
+// before it carries one. A kept session whose connection fails, or whose
+// server says it is closing (421), before the message's data went out
+// whole delivered nothing, so the message goes once more over a new
+// connection; the client of the relay never hears of it. A server that only
+// fails to answer in time is not tried again.
 //
 // Failures: nothing is thrown from SendMail, SendText or SendQueue for a
 // network or protocol failure; such errors are captured (CaptureErrors) or
@@ -59,6 +74,7 @@
 
 #include "proto/clienttlsU.h"
 #include "proto/smtpreplyU.h"
+#include "proto/smtpsessionpoolU.h"
 
 namespace bm {
 
@@ -107,6 +123,19 @@ struct TMailSenderSettings {
     // wait in the queue.
     int challengesPerAccountHour = 60;
     int challengesPerAddressDay = 3;
+    // How long a relay's session stays open after a message for the next
+    // message of the same account; 0: one connection per message. Queues
+    // always use a connection of their own.
+    int keepSessionMs = 0;
+    // A kept session idle for longer than this is tested with RSET before
+    // it carries a message, the reply waited for at most keptSessionProbeMs:
+    // a server gone silent costs that wait, not readTimeoutMs, before the
+    // message goes over a new connection. One used again sooner (the next
+    // message of a batch) is only looked at for what the server sent or a
+    // closed connection: a failure of it before the data still costs
+    // nothing but a new connection, and a round trip per message is saved.
+    int keptSessionQuietMs = 2000;
+    int keptSessionProbeMs = 20000;
 };
 
 // The envelope of one message: what MAIL FROM and RCPT TO carry, and the
@@ -162,6 +191,11 @@ struct TRelayOutcome {
     // refusal among them, else the first. Empty when the send failed
     // otherwise (no connection, time-out; see LastError).
     std::optional<TSmtpReply> Refusal;
+    // Not known to be sent: the data went out whole, but the server's reply
+    // to it never came (the connection ended, or no late acceptance after a
+    // time-out). It was not sent again, so as not to deliver it twice; the
+    // sender of the message must hear a temporary failure and try again.
+    bool Unconfirmed = false;
 };
 
 class TMailSender {
@@ -270,6 +304,12 @@ public:
     // without it are refused (saved with the account).
     void LearnTlsOffered(TAccount& account);
 
+    // Ends every kept session with QUIT (see keepSessionMs). Any thread; for
+    // an owner whose relays have stopped. The destructor does it too.
+    void CloseKeptSessions();
+    // How many sessions are kept idle now.
+    std::size_t KeptSessionCount() const;
+
     // Ends the sender's work for good: a connection in progress fails at once
     // ("Connection aborted."), and so does every later connection, so an
     // Abort() that comes just before a send starts is not lost. The send then
@@ -284,17 +324,26 @@ private:
     };
     class ConnectionGuard;
     struct OpenSession;
+    struct Attempt;
 
     enum class TRowResult { Sent, Refused, Deferred, RetryWithLogin, Failed };
 
     bool Relay(TAccount& account, const TMailEnvelope& envelope, TMailDataSource& data, bool noWhitelist);
     TSendResult SendOnce(TAccount& account, const TMailEnvelope& envelope, TMailDataSource& data,
                          bool forceLogin);
+    Attempt Transact(OpenSession& open, TAccount& account, const TMailEnvelope& envelope, TMailDataSource& data,
+                     bool forceLogin, bool kept);
+    TSendResult EndAttempt(OpenSession& open, Attempt& attempt, TAccount& account, const TSmtpSessionKey& key,
+                           bool forceLogin);
+    OpenSession TakeKeptSession(const TSmtpSessionKey& key);
+    TSmtpSessionKey SessionKeyFor(const TAccount& account, bool forceLogin) const;
+    bool IsCurrentKey(const TSmtpSessionKey& key) const;
     TSendResult JudgeRelay(const TTransferResult& transfer, bool mayRetryWithLogin, const std::string& account);
     TRowResult SendQueued(OpenSession& open, TAccount& account, const std::string& stored);
     TRowResult ResendWithLogin(OpenSession& open, TAccount& account, const std::string& stored);
     TRowResult JudgeRow(const TTransferResult& transfer, bool mayRetryWithLogin, const TMailEnvelope& envelope,
                         const std::string& account);
+    OpenSession Connect(TAccount& account, bool forceLogin, const TSmtpSessionKey& key);
     OpenSession Connect(TAccount& account, bool forceLogin);
     OpenSession ConnectForQueue(TAccount& account);
     void SendRows(OpenSession& open, TAccount& account, TThreadData& data, const std::vector<TQueuedMessage>& rows,
@@ -319,6 +368,8 @@ private:
     std::mutex connectionMutex_;             // guards the two below for Abort()
     TcpConnection* connection_ = nullptr;    // the connection in use, or null
     bool abortRequested_ = false;            // Abort() was called
+    // Declared last: destroyed first, while what its sessions use still lives.
+    std::unique_ptr<TSmtpSessionPool> kept_; // null: keepSessionMs is 0
 };
 
 } // namespace bm

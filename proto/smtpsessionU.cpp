@@ -184,6 +184,7 @@ TTransferResult TSmtpSession::Transfer(const TMailEnvelope& envelope, TMailDataS
                                        bool holdForLogin)
 {
     timedOutAtDataEnd_ = false;
+    dataEndSent_ = false;
     Start();
     TTransferResult result;
     TSmtpReply mail = Ask("MAIL FROM:<" + envelope.From + ">");
@@ -240,6 +241,7 @@ void TSmtpSession::SendData(TMailDataSource& data, TTransferResult& result)
         connection_.Abort();
         throw;
     }
+    dataEndSent_ = true;
     TSmtpReply done;
     try {
         // RFC 5321 §4.5.3.2.6: the server may scan the message before it
@@ -256,12 +258,37 @@ void TSmtpSession::SendData(TMailDataSource& data, TTransferResult& result)
         result.Refusal = std::move(done);
 }
 
+bool TSmtpSession::StillUsable(bool probe, int timeoutMs)
+{
+    if (!connection_.IsOpen() || connection_.IsAborted() || connection_.HasBufferedInput())
+        return false;
+    try {
+        // Nothing may wait unread: whatever the server sent while the session
+        // was idle (a 421, or the end of the connection) ends it.
+        std::string line;
+        if (connection_.ReadLine(line, settings_.maxReplyLineBytes, 0) != ReadStatus::NeedMore ||
+            connection_.HasBufferedInput())
+            return false;
+        if (!probe)
+            return true;
+        connection_.WriteLine("RSET", settings_.writeTimeoutMs);
+        return ReadReply(timeoutMs).Code == 250;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool TSmtpSession::Quit()
+{
+    return Quit(settings_.readTimeoutMs);
+}
+
+bool TSmtpSession::Quit(int replyTimeoutMs)
 {
     bool lateAcceptance = false;
     try {
         connection_.WriteLine("QUIT", settings_.writeTimeoutMs);
-        const TSmtpReply reply = ReadReply(settings_.readTimeoutMs);
+        const TSmtpReply reply = ReadReply(replyTimeoutMs);
         lateAcceptance = timedOutAtDataEnd_ && reply.Code / 100 == 2 && reply.Code != 221;
     } catch (const std::exception&) {
         // The connection ends either way.

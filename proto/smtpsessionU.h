@@ -115,10 +115,28 @@ public:
     // True when the connection logged in (AUTH accepted).
     bool Authenticated() const { return authenticated_; }
 
+    // True when the last Transfer wrote its data whole, final "." line
+    // included: from then on the server may have taken the message, so a
+    // reply lost after it leaves the outcome open. False while the data has
+    // not all left (a server never takes a message without its final line,
+    // RFC 5321 §4.1.1.4), so a failure before then delivered nothing.
+    bool DataEndSent() const { return dataEndSent_; }
+
+    // For a session kept idle between messages: true when it can carry the
+    // next one. False when the server has said something meanwhile (a 421
+    // before it closed, RFC 5321 §3.8) or closed the connection; otherwise,
+    // with probe, RSET must be answered with 250 within timeoutMs. Never
+    // throws; a false session is only fit for Close().
+    bool StillUsable(bool probe, int timeoutMs);
+
     // Says QUIT and closes; never throws. Returns true when the data-end
     // reply of a timed-out Transfer arrives late as the first reply read
     // after QUIT and accepts the message (2yz other than the 221 of QUIT).
     bool Quit();
+    // The same, waiting at most replyTimeoutMs for the reply to QUIT.
+    bool Quit(int replyTimeoutMs);
+    // Closes without a word (a connection already broken). Never throws.
+    void Close() { connection_.Close(); }
 
 private:
     TSmtpReply ReadReply(int timeoutMs);
@@ -140,6 +158,7 @@ private:
     bool started_ = false;            // STARTTLS and AUTH done
     bool authenticated_ = false;      // AUTH accepted
     bool timedOutAtDataEnd_ = false;
+    bool dataEndSent_ = false;        // see DataEndSent()
 };
 
 // The name given in EHLO / HELO: settings.heloName, else this machine's host

@@ -445,6 +445,11 @@ void TSMTPSession::ReceiveData()
         Reply(250, "", "Ok");
     else if (answer.result == TRelayResult::LocalError)
         ReplyLocalError();
+    else if (answer.result == TRelayResult::Unconfirmed)
+        // RFC 5321 §4.1.1.4 leaves a lost reply to the data to the sender: a
+        // temporary failure keeps the message at the client, which may send
+        // it again, rather than a permanent one that could lose it.
+        Reply(451, "4.4.2", "The account's server did not confirm the message; try again later");
     else if (answer.refusal)
         ReplyRefusal(*answer.refusal);
     else

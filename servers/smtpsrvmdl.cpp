@@ -209,8 +209,10 @@ TLocalSMTPServerMdl::TLocalSMTPServerMdl(TSMTPServerSettings settings) : setting
         throw std::logic_error("TLocalSMTPServerMdl needs options, accounts and a Friends list");
     if (!settings_.dataBudget)
         settings_.dataBudget = std::make_shared<TDataMemoryBudget>(kDefaultDataMemoryCap);
+    TMailSenderSettings senderSettings = settings_.sender;
+    senderSettings.keepSessionMs = settings_.keepUpstreamMs;
     sender_ = std::make_unique<TMailSender>(*settings_.options, *settings_.accounts, *settings_.friends,
-                                            settings_.sender);
+                                            std::move(senderSettings));
     sender_->CaptureErrors = true;
     sender_->OnAddressWhitelisted = [this](const std::string& address) {
         if (OnAddressWhitelisted)
@@ -245,6 +247,7 @@ void TLocalSMTPServerMdl::StopListening()
         sender_->Abort();  // a relay in progress would hold the stop for its time-outs
     }
     listener_.Stop();
+    sender_->CloseKeptSessions();
 }
 
 void TLocalSMTPServerMdl::Refuse(TcpConnection& connection) const
@@ -326,6 +329,8 @@ TRelayAnswer TLocalSMTPServerMdl::Relay(TAccount& account, const TMailMessage& m
         }
         if (!sender_->LastError.empty())
             Report(sender_->LastError, name);
+        if (sender_->LastRelay().Unconfirmed)
+            return {TRelayResult::Unconfirmed, std::nullopt};
         return {TRelayResult::Failed, sender_->LastRelay().Refusal};
     } catch (const std::exception& e) {
         Report(e.what(), name);

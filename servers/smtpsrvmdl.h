@@ -16,7 +16,9 @@
 // The client hears the truth after its data: 250 when the account's server
 // took the message for at least one recipient; otherwise that server's
 // refusal, its class kept (a temporary refusal stays 4yz, so the client
-// keeps the message and tries again). Recipients refused while others were
+// keeps the message and tries again). When the message went out whole but
+// the account's server's reply to it was lost, the client hears a temporary
+// failure: it may have arrived, and sending it again is the client's call. Recipients refused while others were
 // accepted are told in a delivery status notification (RFC 3464) put into
 // the account's inbox folder, where the client collects it.
 //
@@ -73,6 +75,11 @@ struct TSMTPServerSettings {
     TWhiteList* friends = nullptr;
     // Time-outs of the relay's own SMTP client.
     TMailSenderSettings sender;
+    // How long the relay keeps an account's upstream session open after a
+    // message, for the client's next one (0: a connection per message).
+    // Mail clients send a batch in a row; within it only the first message
+    // pays for the connection, EHLO, STARTTLS and login.
+    int keepUpstreamMs = 30 * 1000;
     std::vector<std::string> listenAddresses{kLoopbackAddress};
     uint16_t port = 0;     // plain listener, STARTTLS offered (TSMTPServerThread)
     uint16_t portSSL = 0;  // TLS from the first byte (TSMTPServerThread)
@@ -195,8 +202,9 @@ inline constexpr const char* kUnknownAccountName = "Unknown";
 inline constexpr std::size_t kMaxRelayHeader = 1024 * 1024;
 
 // Outcome of relaying one received message. LocalError: this server could
-// not read its own copy, so the client must keep the message.
-enum class TRelayResult { Relayed, UnknownAccount, Failed, LocalError };
+// not read its own copy, so the client must keep the message. Unconfirmed:
+// the account's server got the whole message but its verdict was lost.
+enum class TRelayResult { Relayed, UnknownAccount, Failed, LocalError, Unconfirmed };
 
 struct TRelayAnswer {
     TRelayResult result = TRelayResult::Failed;
@@ -227,7 +235,8 @@ public:
     void StartListening(TTlsMode mode, uint16_t port);
     // Stops accepting and ends every connection at once, waiting for their
     // threads; a relay in progress is aborted (nothing of it counts as sent
-    // by this server: the client never got its "250"). A relay handing an
+    // by this server: the client never got its "250"). The upstream
+    // sessions kept for later messages end with QUIT. A relay handing an
     // event to the main thread must get it, so the main thread must not call
     // this without running its event loop (TSMTPServerThread calls it on its
     // own thread). Owner thread only; idempotent.

@@ -18,28 +18,7 @@ using test::ScriptedSmtpServer;
 using test::ScriptStep;
 using test::SenderWorld;
 
-using Script = std::vector<ScriptStep>;
-
-const ScriptStep kGreet{"<connect>", "220 fake.test ESMTP\r\n"};
-const ScriptStep kEhlo{"EHLO client.test", "250-fake.test\r\n250 8BITMIME\r\n"};
-const ScriptStep kEhloAuth{"EHLO client.test", "250-fake.test\r\n250 AUTH LOGIN PLAIN\r\n"};
-const ScriptStep kMail{"MAIL FROM:<me@example.org>", "250 ok\r\n"};
-const ScriptStep kRcpt{"RCPT TO:<bob@example.org>", "250 ok\r\n"};
-const ScriptStep kData{"DATA", "354 go on\r\n"};
-const ScriptStep kDot{".", "250 queued\r\n"};
-const ScriptStep kQuit{"QUIT", "221 bye\r\n"};
-// AUTH LOGIN of "smtpuser" / "smtppass" (RFC 4954 §4, base64 of each).
-const std::vector<ScriptStep> kLogin{{"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"},
-                                     {"c210cHVzZXI=", "334 UGFzc3dvcmQ6\r\n"},
-                                     {"c210cHBhc3M=", "235 ok\r\n"}};
-
-Script Join(std::initializer_list<std::vector<ScriptStep>> parts)
-{
-    Script s;
-    for (const auto& p : parts)
-        s.insert(s.end(), p.begin(), p.end());
-    return s;
-}
+using namespace test::steps;
 
 struct RelayCase {
     const char* name;

@@ -1,21 +1,19 @@
 #pragma once
 // Shared pieces of the mail sender tests: the objects a TMailSender is given,
-// accounts pointing at a test server, and a scripted SMTP server on loopback
-// for the replies a real server does not give on demand.
+// accounts pointing at a test server, and the scripted SMTP server of
+// tests/support for the replies a real server does not give on demand.
 
 #include "proto/mailsenderdatamdl.h"
 #include "config/acctU.h"
 #include "config/addrlistU.h"
 #include "config/optionsU.h"
 #include "core/mailmsgU.h"
-#include "net/socketU.h"
+#include "tests/support/scriptedsmtp.h"
 
-#include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,49 +42,33 @@ public:
 // A message from "me@example.org" to `to` with the given body lines.
 TMailMessage SimpleMessage(const std::string& to, const std::vector<std::string>& body = {"Hello."});
 
-// One step of a scripted dialogue: the client line expected (its beginning;
-// "<connect>" for a new connection, whose reply is the greeting) and the bytes
-// sent back ("" sends nothing).
-struct ScriptStep {
-    std::string expect;
-    std::string reply;
-};
+// The steps of a plain dialogue with the scripted server for SimpleMessage()
+// to "bob@example.org", sent with FastSettings().
+namespace steps {
 
-// A server on 127.0.0.1 that plays a script, one connection after another.
-// DATA lines up to "." are collected, not matched; the "." line is matched
-// by a step expecting ".". After the script it answers QUIT with 221 and
-// anything else with 500 until the client closes. Records every line.
-class ScriptedSmtpServer {
-public:
-    explicit ScriptedSmtpServer(std::vector<ScriptStep> script, bool byteAtATime = false);
-    ~ScriptedSmtpServer();
-    ScriptedSmtpServer(const ScriptedSmtpServer&) = delete;
-    ScriptedSmtpServer& operator=(const ScriptedSmtpServer&) = delete;
+using Script = std::vector<ScriptStep>;
 
-    std::uint16_t Port() const { return listener_.Port(); }
-    // Returns once a client connection was accepted.
-    void WaitForConnection();
-    // Waits until the server thread ended (the script played and the client
-    // closed), then gives the client lines received, DATA lines included.
-    std::vector<std::string> Finish();
-    // Lines that did not begin as the script expected (should be empty).
-    std::vector<std::string> Mismatches();
+inline const ScriptStep kGreet{"<connect>", "220 fake.test ESMTP\r\n"};
+inline const ScriptStep kEhlo{"EHLO client.test", "250-fake.test\r\n250 8BITMIME\r\n"};
+inline const ScriptStep kEhloAuth{"EHLO client.test", "250-fake.test\r\n250 AUTH LOGIN PLAIN\r\n"};
+inline const ScriptStep kMail{"MAIL FROM:<me@example.org>", "250 ok\r\n"};
+inline const ScriptStep kRcpt{"RCPT TO:<bob@example.org>", "250 ok\r\n"};
+inline const ScriptStep kData{"DATA", "354 go on\r\n"};
+inline const ScriptStep kDot{".", "250 queued\r\n"};
+inline const ScriptStep kQuit{"QUIT", "221 bye\r\n"};
+// AUTH LOGIN of "smtpuser" / "smtppass" (RFC 4954 §4, base64 of each).
+inline const Script kLogin{{"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"},
+                           {"c210cHVzZXI=", "334 UGFzc3dvcmQ6\r\n"},
+                           {"c210cHBhc3M=", "235 ok\r\n"}};
 
-private:
-    void Run();
-    bool Play(std::unique_ptr<TcpConnection>& connection, std::size_t& step);
-    void Send(TcpConnection& connection, const std::string& bytes);
+inline Script Join(std::initializer_list<Script> parts)
+{
+    Script s;
+    for (const auto& p : parts)
+        s.insert(s.end(), p.begin(), p.end());
+    return s;
+}
 
-    std::vector<ScriptStep> script_;
-    bool byteAtATime_;
-    TcpListener listener_{0};
-    std::mutex mutex_;
-    std::condition_variable accepted_;
-    int connections_ = 0;
-    std::vector<std::string> lines_;
-    std::vector<std::string> mismatches_;
-    TcpConnection* current_ = nullptr;
-    std::thread thread_;
-};
+} // namespace steps
 
 } // namespace bm::test
