@@ -343,7 +343,7 @@ void TAppCore::CheckNewMessage(const TKnownMessage& entry)
     TInboxRow row = RowOf(entry);
     // A record announced again (the inbox list rebuilt) replaces its row.
     RemoveInboxRow(row.Id, row.Account);
-    inbox_.push_back(row);
+    AddInboxRow(row);
     emit InboxRowAdded(row);
     if (row.KnownBefore || !options_.PlaySound() || soundPlayed_ || startupCheckPending_)
         return;
