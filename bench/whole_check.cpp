@@ -12,8 +12,8 @@
 //  - grow: the friends' check in a home that already holds 20,000 stored
 //    messages (their files and their known-message records) over the same
 //    check in an empty home.
-// Prints each time, its ratio, and the program's resident memory once the
-// check finished (and its peak). The program's start-up waits a fixed second
+// Prints each time, its ratio, and the program's resident memory a second
+// after the check finished (and its peak). The program's start-up waits a fixed second
 // before its first check; the ratios are printed with and without it.
 // Environment: WHOLE_BENCH_RUNS (runs per case, median taken; default 1),
 // WHOLE_BENCH_GROW (stored messages of the grow case; default 20000, 0
@@ -33,6 +33,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +191,8 @@ std::optional<TRunResult> RunProgram(const Home& home, bm::test::DovecotServer& 
             result.finished = SecondsSince(start);
     }
     if (result.finished >= 0) {
+        // What the idle program keeps once the check's thread has gone.
+        QThread::msleep(1000);
         result.rssKb = ProcStatusKb(p.processId(), "VmRSS:");
         result.peakKb = ProcStatusKb(p.processId(), "VmHWM:");
     }
