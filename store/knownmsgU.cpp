@@ -157,6 +157,9 @@ std::vector<std::string> PreviewLines(std::vector<std::string> lines)
             lines.push_back(std::move(part));
         break;
     }
+    // Tens of thousands of records hold their lines for the whole run: no
+    // room is kept for lines that will never come.
+    lines.shrink_to_fit();
     return lines;
 }
 
