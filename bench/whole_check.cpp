@@ -26,6 +26,7 @@
 #include "config/optionsU.h"
 #include "core/mailmsgU.h"
 #include "core/msghelpersU.h"
+#include "store/knownmsgU.h"
 #include "store/msgfilesU.h"
 #include "store/msgsU.h"
 #include "tests/support/smtpsink.h"
@@ -116,7 +117,9 @@ public:
         message.LoadFromRaw(bm::bench::MakeBenchMessage(0));
         const std::string text = message.SaveToString();
         bm::TKnownMessage model;
-        model.TextLines = bm::GetMessageText(message);
+        // What this program keeps of a text (an earlier release kept it all,
+        // and its file is read as the same previews).
+        model.TextLines = bm::PreviewLines(bm::GetMessageText(message));
         bm::TMessageList list;
         fs::create_directories(data_ / kAccount);
         for (int i = 0; i < count; ++i) {
