@@ -230,6 +230,7 @@ void TAccountService::RenameRows(const std::string& from, const std::string& to)
         emit core_.InboxRowRemoved(old);
         emit core_.InboxRowAdded(row);
     }
+    core_.IndexInboxRows();
     const std::string stored = FitToField(from, kAccountFieldSize);
     std::vector<TTrashRow> renamed;
     for (TTrashRow& row : core_.quarantine_) {

@@ -31,6 +31,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <algorithm>
 
 namespace bm {
 
@@ -370,17 +371,47 @@ void TAppCore::RemoveQuarantineRow(int id)
     emit QuarantineRowRemoved(id);
 }
 
+namespace {
+
+std::string InboxKey(const std::string& account, const std::string& id)
+{
+    std::string key;
+    key.reserve(account.size() + 1 + id.size());
+    return key.append(account).append(1, '\0').append(id);
+}
+
+} // namespace
+
+void TAppCore::AddInboxRow(const TInboxRow& row)
+{
+    const std::uint64_t seq = nextInboxSeq_++;
+    inbox_.push_back(row);
+    inboxSeq_.push_back(seq);
+    inboxIndex_[InboxKey(row.Account, row.Id)] = seq;
+}
+
+void TAppCore::IndexInboxRows()
+{
+    inboxIndex_.clear();
+    for (std::size_t i = 0; i < inbox_.size(); ++i)
+        inboxIndex_[InboxKey(inbox_[i].Account, inbox_[i].Id)] = inboxSeq_[i];
+}
+
 bool TAppCore::RemoveInboxRow(const std::string& id, const std::string& account)
 {
-    for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
-        if (it->Id != id || it->Account != account)
-            continue;
-        TInboxRow row = std::move(*it);
-        inbox_.erase(it);
-        emit InboxRowRemoved(row);
-        return true;
-    }
-    return false;
+    const auto found = inboxIndex_.find(InboxKey(account, id));
+    if (found == inboxIndex_.end())
+        return false;
+    const auto at = std::lower_bound(inboxSeq_.begin(), inboxSeq_.end(), found->second);
+    inboxIndex_.erase(found);
+    if (at == inboxSeq_.end())
+        return false;
+    const auto index = at - inboxSeq_.begin();
+    TInboxRow row = std::move(inbox_[static_cast<std::size_t>(index)]);
+    inbox_.erase(inbox_.begin() + index);
+    inboxSeq_.erase(at);
+    emit InboxRowRemoved(row);
+    return true;
 }
 
 bool TAppCore::Cleaning() const

@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace bm {
@@ -386,6 +387,9 @@ private:
     void AddQuarantineRows(const std::vector<TTrashRow>& rows);
     void RemoveQuarantineRow(int id);
     bool RemoveInboxRow(const std::string& id, const std::string& account);
+    void AddInboxRow(const TInboxRow& row);
+    // Rebuilds the row index after rows changed their account in place.
+    void IndexInboxRows();
     bool PeriodicCheckDue() const;
     bool DialUpAvailable();
     std::string DefaultAccountsProblem() const;
@@ -435,6 +439,12 @@ private:
     std::string lastSkipReason_; // the cause last told by CheckSkipped
 
     std::vector<TInboxRow> inbox_;
+    // The rows are found by account and id without a walk over them: each
+    // row has a sequence number, ascending along inbox_, and the index maps
+    // the row's key to it; a lookup is a binary search of inboxSeq_.
+    std::vector<std::uint64_t> inboxSeq_;
+    std::unordered_map<std::string, std::uint64_t> inboxIndex_;
+    std::uint64_t nextInboxSeq_ = 0;
     std::vector<TTrashRow> quarantine_;
 
     std::unique_ptr<TQuarantineService> quarantineSvc_;

@@ -15,6 +15,10 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace bm {
 
 namespace {
@@ -31,6 +35,13 @@ TInboxRow RowOf(const TKnownMessage& entry)
     row.Size = entry.Size();
     row.KnownBefore = entry.KnownBefore();
     return row;
+}
+
+void ReturnFreedMemory()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 void AppendLine(std::string& text, const std::string& line)
@@ -343,7 +354,7 @@ void TAppCore::CheckNewMessage(const TKnownMessage& entry)
     TInboxRow row = RowOf(entry);
     // A record announced again (the inbox list rebuilt) replaces its row.
     RemoveInboxRow(row.Id, row.Account);
-    inbox_.push_back(row);
+    AddInboxRow(row);
     emit InboxRowAdded(row);
     if (row.KnownBefore || !options_.PlaySound() || soundPlayed_ || startupCheckPending_)
         return;
@@ -394,6 +405,10 @@ void TAppCore::CheckEnded(std::uint64_t run)
     // The handle is released later, outside the checker's own hand-over.
     if (auto handle = std::move(check_))
         QTimer::singleShot(0, [handle] {});
+    // Then the memory the check freed goes back to the system: the checker
+    // thread's allocator would otherwise keep it for a program that idles
+    // until the next check.
+    QTimer::singleShot(0, [] { ReturnFreedMemory(); });
     if (!shutDown_ && !checkMailTimer_.isActive() && !startupMailChecker_.isActive()) {
         checkMailTimer_.start();
         updCheckTimeTimer_.start();

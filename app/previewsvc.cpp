@@ -17,7 +17,7 @@ TPreviewMessage TPreviewService::ForInbox(const TInboxRow& row) const
     if (!record)
         return preview;
     preview.Found = true;
-    preview.Lines = record->TextLines;
+    preview.Lines = InboxTextLines(*record);
     preview.AttachmentNames = record->AttachmentNames;
     preview.Subject = record->Subject();
     preview.From = record->From();

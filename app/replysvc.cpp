@@ -93,7 +93,7 @@ TQuickReplyMail TReplyService::ReplyTo(const TInboxRow& row, const THtmlToText& 
     std::vector<std::string> lines;
     std::string date = row.DateText;
     if (const TKnownMessage* record = core_.inboxList_.Find(row.Account, row.Id))
-        lines = record->TextLines;
+        lines = InboxTextLines(*record);
     return Build(row.Account, row.From, row.Subject, date, std::move(lines), toText);
 }
 

@@ -61,7 +61,11 @@ TSearchResult TSearchService::SearchInbox(const std::vector<TInboxRow>& rows, in
         if (!messageText)
             return false;
         const TKnownMessage* record = core_.inboxList_.Find(row.Account, row.Id);
-        return record && LinesContain(record->TextLines, needle);
+        if (!record)
+            return false;
+        // The preview first: a match there needs no file read.
+        return LinesContain(record->TextLines, needle) ||
+               (PreviewMayBeCut(*record) && LinesContain(InboxTextLines(*record), needle));
     });
 }
 

@@ -4,6 +4,8 @@
 #include "config/textcaseU.h"
 #include "core/loggerU.h"
 #include "core/msghelpersU.h"
+#include "store/knownmsgU.h"
+#include "store/msgfilesU.h"
 
 namespace bm {
 
@@ -20,6 +22,19 @@ std::optional<TMailMessage> ReadMessageFile(const std::filesystem::path& file)
         WriteTrace({"Reading a message file", e.what()}, kTraceEvent);
         return std::nullopt;
     }
+}
+
+std::vector<std::string> InboxTextLines(const TKnownMessage& record)
+{
+    if (!PreviewMayBeCut(record))
+        return record.TextLines;
+    std::optional<TMailMessage> message;
+    try {
+        message = ReadMessageFile(MessageFilePath(record.Account(), record.Id(), false));
+    } catch (const std::exception&) {
+        // an account name that names no folder: the preview is what there is
+    }
+    return message ? GetMessageText(*message) : record.TextLines;
 }
 
 std::vector<std::string> AddMissingAddresses(TAddressList& list, const std::vector<std::string>& addresses,

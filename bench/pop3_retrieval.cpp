@@ -13,6 +13,7 @@
 // phases of our passes; POP3_BENCH_LOG=1 also prints Dovecot's log.
 // Needs root (the Dovecot fixture) and /usr/bin/fetchmail. Measure from a
 // Release build: a Debug build spends most of its time parsing.
+#include "bench/mailbox_bench.h"
 #include "check/mailchkmdl.h"
 #include "config/acctU.h"
 #include "config/addrlistU.h"
@@ -40,29 +41,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bm::bench::Clock;
+using bm::bench::SecondsSince;
 constexpr int kMessages = 2000;
-
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string MakeMessage(int i)
-{
-    std::string m = "From: Sender " + std::to_string(i) + " <s" + std::to_string(i) +
-                    "@example.net>\r\nTo: me@example.com\r\nSubject: bench " + std::to_string(i) +
-                    "\r\nDate: Thu, 10 Dec 2026 10:00:00 +0000\r\nMessage-ID: <" + std::to_string(i) +
-                    "@bench.example>\r\n\r\n";
-    for (int n = 0; m.size() < 20000; ++n)
-        m += "Body line " + std::to_string(n) + " with the ordinary length of mail text lines.\r\n";
-    return m;
-}
 
 void Fill(bm::test::DovecotServer& dovecot, const std::string& user)
 {
-    for (int i = 0; i < kMessages; ++i)
-        dovecot.Deliver(user, MakeMessage(i));
+    bm::bench::FillMailbox(dovecot, user, kMessages);
 }
 
 // Messages per second of our remote pass; -1 on failure.
@@ -150,21 +135,8 @@ double RunOurs(bm::test::DovecotServer& dovecot, const std::string& user, Store 
 // Messages per second of fetchmail --bsmtp; -1 on failure.
 double RunFetchmail(bm::test::DovecotServer& dovecot, const std::string& user, const std::filesystem::path& dir)
 {
-    const auto rc = dir / "fetchmailrc";
-    bm::test::WriteFileBytes(rc, "poll 127.0.0.1 port " + std::to_string(dovecot.Pop3Port()) +
-                                     " protocol POP3 uidl\n  user \"" + user +
-                                     "\" password \"pw\" sslproto '' fetchall nokeep\n");
-    ::chmod(rc.c_str(), 0600);
-    const auto start = Clock::now();
-    const bool ok = bm::test::RunCommand({"/usr/bin/fetchmail", "-f", rc.string(), "-i", (dir / "ids").string(),
-                                          "--bsmtp", (dir / "out.bsmtp").string(), "--nosyslog", "-s"},
-                                         dir / "fetchmail.log");
-    const double secs = SecondsSince(start);
-    if (!ok || !dovecot.ListMessages(user).empty()) {
-        std::fprintf(stderr, "fetchmail failed:\n%s\n", bm::test::ReadLog(dir / "fetchmail.log").c_str());
-        return -1;
-    }
-    return kMessages / secs;
+    const double secs = bm::bench::RunFetchmail(dovecot, user, dir);
+    return secs < 0 ? -1 : kMessages / secs;
 }
 
 } // namespace

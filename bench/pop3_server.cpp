@@ -5,6 +5,7 @@
 // them into a BSMTP file with the same options for both. Prints messages per
 // second of each and ours over Dovecot's. Needs root (the Dovecot fixture)
 // and /usr/bin/fetchmail; measure from a Release build.
+#include "bench/mailbox_bench.h"
 #include "config/acctU.h"
 #include "config/optionsU.h"
 #include "servers/pop3srvthdU.h"
@@ -27,17 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr int kMessages = 2000;
-
-std::string MakeMessage(int i)
-{
-    std::string m = "From: Sender " + std::to_string(i) + " <s" + std::to_string(i) +
-                    "@example.net>\r\nTo: me@example.com\r\nSubject: bench " + std::to_string(i) +
-                    "\r\nDate: Thu, 10 Dec 2026 10:00:00 +0000\r\nMessage-ID: <" + std::to_string(i) +
-                    "@bench.example>\r\n\r\n";
-    for (int n = 0; m.size() < 20000; ++n)
-        m += "Body line " + std::to_string(n) + " with the ordinary length of mail text lines.\r\n";
-    return m;
-}
 
 // Messages per second of one fetchmail run against port; -1 on failure.
 double RunFetchmail(std::uint16_t port, const std::string& user, const std::string& password, const fs::path& dir)
@@ -77,7 +67,7 @@ double RunOurs(int& deleted)
     account->Incoming().SetPassword("secret");
     accounts.Add(account);
     for (int i = 0; i < kMessages; ++i)
-        bm::test::WriteFileBytes(data.path() / "Home" / ("m" + std::to_string(i) + ".msg"), MakeMessage(i) + ".\r\n");
+        bm::test::WriteFileBytes(data.path() / "Home" / ("m" + std::to_string(i) + ".msg"), bm::bench::MakeBenchMessage(i) + ".\r\n");
 
     bm::TPOP3ServerSettings settings;
     settings.accounts = &accounts;
@@ -110,7 +100,7 @@ int main(int argc, char** argv)
     bm::test::DovecotServer dovecot;
     dovecot.AddUser("theirs", "pw");
     for (int i = 0; i < kMessages; ++i)
-        dovecot.Deliver("theirs", MakeMessage(i));
+        dovecot.Deliver("theirs", bm::bench::MakeBenchMessage(i));
     ::sync();
     const double theirs = RunFetchmail(dovecot.Pop3Port(), "theirs", "pw", work.path());
     if (ours < 0 || theirs < 0 || deleted != kMessages || !dovecot.ListMessages("theirs").empty()) {

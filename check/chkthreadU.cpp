@@ -5,10 +5,90 @@
 #include "core/loggerU.h"
 #include "core/synchronize.h"
 #include "store/knownmsgU.h"
+#include "store/msgsU.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
 #include <exception>
+#include <optional>
 
 namespace bm {
+
+// The status texts of a check on their way to the main thread: a text that
+// comes 50 ms or more after the last one delivered is queued at once; a
+// quicker one waits as the pending text, which a newer text replaces, and a
+// main-thread timer delivers it when its 50 ms are up. So the window always
+// ends up with the latest text, in order with the other notices, and a pass
+// over thousands of messages wakes it about 20 times a second.
+class TCheckerThread::TStatusRelay : public std::enable_shared_from_this<TStatusRelay> {
+public:
+    explicit TStatusRelay(std::shared_ptr<const TCheckerEvents> handlers) : handlers_(std::move(handlers)) {}
+
+    // Checker thread.
+    void Tell(const std::string& text)
+    {
+        if (!handlers_->OnStatus)
+            return;
+        if (IsMainThread()) {
+            handlers_->OnStatus(text); // no event loop to queue to (a test's check)
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return;
+        const auto now = Clock::now();
+        if (now - last_ >= kInterval) {
+            last_ = now;
+            pending_.reset();
+            Post([h = handlers_, text] { h->OnStatus(text); });
+            return;
+        }
+        pending_ = text;
+        if (armed_)
+            return;
+        armed_ = true;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kInterval - (now - last_));
+        Post([self = shared_from_this(), wait] {
+            QTimer::singleShot(wait, QCoreApplication::instance(), [self] { self->Flush(); });
+        });
+    }
+
+    // From now on no text goes out: the check has finished, and a text held
+    // back must not overwrite what the window shows after it.
+    void Close()
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        pending_.reset();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kInterval{50};
+
+    // Main thread.
+    void Flush()
+    {
+        std::optional<std::string> text;
+        {
+            std::lock_guard lock(mutex_);
+            armed_ = false;
+            if (closed_ || !pending_)
+                return;
+            text.swap(pending_);
+            last_ = Clock::now();
+        }
+        handlers_->OnStatus(*text);
+    }
+
+    const std::shared_ptr<const TCheckerEvents> handlers_;
+    std::mutex mutex_;
+    Clock::time_point last_{};
+    std::optional<std::string> pending_;
+    bool armed_ = false;
+    bool closed_ = false;
+};
 
 TCheckerThread::TCheckerThread(bool localOnly, bool localAfterRemote, bool defaultOnly, TAccountPtr account,
                                TCheckerEvents events, const TCheckContext& context)
@@ -16,6 +96,8 @@ TCheckerThread::TCheckerThread(bool localOnly, bool localAfterRemote, bool defau
       LocalAfterRemote(localAfterRemote),
       DefaultOnly(defaultOnly),
       Account(std::move(account)),
+      handlers_(std::make_shared<const TCheckerEvents>(events)),
+      status_(std::make_shared<TStatusRelay>(handlers_)),
       events_(std::move(events)),
       context_(context.Completed()),
       classifier_(std::make_unique<TRemoteCheckerMdl>(context_, &StopSignal())),
@@ -36,27 +118,41 @@ void TCheckerThread::OnMain(const std::function<void()>& fn)
     Synchronize(fn);
 }
 
-// The classifier's events go to the main thread at once, except the
-// quarantine notices, which wait for the end of the check.
+void TCheckerThread::Notify(std::function<void(const TCheckerEvents&)> fn)
+{
+    Post([h = handlers_, fn = std::move(fn)] { fn(*h); });
+}
+
+void TCheckerThread::Status(const std::string& text)
+{
+    status_->Tell(text);
+}
+
+// The entry is the checker's: the main thread gets a copy of its own.
+void TCheckerThread::NewMessage(const std::string& uidl, const TKnownMessage& entry)
+{
+    if (!events_.OnNewMessage)
+        return;
+    std::shared_ptr<const TKnownMessage> copy = CloneKnownMessage(entry);
+    Notify([uidl, copy](const TCheckerEvents& h) { h.OnNewMessage(uidl, *copy); });
+}
+
+// The classifier's events go to the main thread without waiting for it,
+// except the credentials prompt, whose answer the checker needs; the
+// quarantine notices wait for the end of the check.
 void TCheckerThread::ConnectClassifier()
 {
     TRemoteCheckerMdl& c = *classifier_;
     c.OnAddressWhitelisted = [this](const std::string& address) {
         if (events_.OnAddressWhitelisted)
-            OnMain([&] { events_.OnAddressWhitelisted(address); });
+            Notify([address](const TCheckerEvents& h) { h.OnAddressWhitelisted(address); });
     };
-    c.OnStatus = [this](const std::string& text) {
-        if (events_.OnStatus)
-            OnMain([&] { events_.OnStatus(text); });
-    };
+    c.OnStatus = [this](const std::string& text) { Status(text); };
     c.OnQuarantineRemoved = [this](int id) {
         if (events_.OnQuarantineRemoved)
-            OnMain([&] { events_.OnQuarantineRemoved(id); });
+            Notify([id](const TCheckerEvents& h) { h.OnQuarantineRemoved(id); });
     };
-    c.OnWhitelisted = [this](const std::string& uidl, const TKnownMessage& entry) {
-        if (events_.OnNewMessage)
-            OnMain([&] { events_.OnNewMessage(uidl, entry); });
-    };
+    c.OnWhitelisted = [this](const std::string& uidl, const TKnownMessage& entry) { NewMessage(uidl, entry); };
     c.OnQuarantined = [this](const TQuarantinedMessage& row) {
         std::lock_guard lock(noticesMutex_);
         notices_.push_back(row);
@@ -75,17 +171,13 @@ void TCheckerThread::ConnectClassifier()
 void TCheckerThread::ConnectLocal()
 {
     TMailCheckerMdl& l = *local_;
-    l.OnStatus = [this](const std::string& text) {
-        if (events_.OnStatus)
-            OnMain([&] { events_.OnStatus(text); });
-    };
-    l.OnNewMessage = [this](const std::string& uidl, TKnownMessage& entry) {
-        if (events_.OnNewMessage)
-            OnMain([&] { events_.OnNewMessage(uidl, entry); });
-    };
+    l.OnStatus = [this](const std::string& text) { Status(text); };
+    l.OnNewMessage = [this](const std::string& uidl, TKnownMessage& entry) { NewMessage(uidl, entry); };
     l.OnMessageDeleted = [this](const std::string& uidl, TKnownMessage* entry) {
-        if (events_.OnMessageDeleted)
-            OnMain([&] { events_.OnMessageDeleted(uidl, entry); });
+        if (!events_.OnMessageDeleted)
+            return;
+        std::shared_ptr<const TKnownMessage> copy = entry ? CloneKnownMessage(*entry) : nullptr;
+        Notify([uidl, copy](const TCheckerEvents& h) { h.OnMessageDeleted(uidl, copy.get()); });
     };
     l.IsStopRequested = [this] { return StopRequested(); };
     l.OnSetState = [this](std::uint8_t state) { SetState(state); };
@@ -130,6 +222,7 @@ void TCheckerThread::LocalPass()
 
 void TCheckerThread::Finish()
 {
+    status_->Close();
     OnMain([this] {
         SetState(kStateFinished);
         SetInterruptible(false);
@@ -183,12 +276,19 @@ void TCheckerThread::Execute()
     }
     SetState(kStateFinished);
     SetInterruptible(false);
+    status_->Close();
     try {
         DeliverNotices();
     } catch (const std::exception& e) {
         WriteTrace({"Quarantine notices", e.what()}, 2);
     } catch (...) {
         WriteTrace({"Quarantine notices"}, 2);
+    }
+    // Whatever was queued to the main thread has run before the check counts
+    // as ended (a check that ended early has not waited since).
+    try {
+        OnMain([] {});
+    } catch (...) {
     }
     ClearRunningMailCheck(this);
     WakeMainThread();

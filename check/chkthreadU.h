@@ -14,8 +14,13 @@
 // cleared and OnEnded still told.
 //
 // Threads: StartCheckerThread, Stop and the event handlers run on the main
-// thread; every event except the notices and OnEnded is delivered with bm::Synchronize
-// while the checker thread waits, so the main thread must keep processing
+// thread. The checker does not wait for its notices (new messages, deleted
+// messages, friends, released rows, status texts): they are queued to the
+// main thread in the order they happened, and a status text that a newer one
+// replaces within 50 ms is dropped, so at most about 20 a second reach the
+// window. It waits only where it needs the answer (the credentials prompt)
+// and at the end (OnFinished and the quarantine notices), by which time
+// everything queued before has run; so the main thread must keep processing
 // events until the check ends (WaitForMailCheck does).
 
 #include <functional>
@@ -34,6 +39,7 @@ class TKnownMessage;
 // The main window's handlers (each optional), called on the main thread.
 struct TCheckerEvents {
     std::function<void(const std::string& address)> OnAddressWhitelisted;
+    // The latest status text; one replaced within 50 ms may never come.
     std::function<void(const std::string& text)> OnStatus;
     // After OnFinished, once per message quarantined in the check.
     std::function<void(const TQuarantinedMessage& notice)> OnQuarantined;
@@ -86,7 +92,16 @@ private:
     void DeliverNotices();
     // Runs fn on the main thread and waits for it.
     void OnMain(const std::function<void()>& fn);
+    // Queues fn(handlers) to the main thread without waiting.
+    void Notify(std::function<void(const TCheckerEvents&)> fn);
+    void Status(const std::string& text);
+    void NewMessage(const std::string& uidl, const TKnownMessage& entry);
 
+    class TStatusRelay;
+    // The handlers, shared with the calls queued to the main thread, which
+    // may run after the thread object is gone.
+    std::shared_ptr<const TCheckerEvents> handlers_;
+    std::shared_ptr<TStatusRelay> status_;
     TCheckerEvents events_;
     TCheckContext context_;
     std::unique_ptr<TRemoteCheckerMdl> classifier_;

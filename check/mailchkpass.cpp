@@ -71,7 +71,7 @@ std::int32_t SizeValue(std::int64_t size)
 
 void FillEntry(TKnownMessage& entry, const TMailMessage& message, const std::string& account)
 {
-    entry.TextLines = GetMessageText(message);
+    entry.TextLines = PreviewLines(GetMessageText(message));
     entry.AttachmentNames = GetAttachmentNames(message);
     entry.SetStatus("");
     entry.SetFrom(message.FromList.Empty() ? std::string() : message.FromList[0].GetText());

@@ -79,6 +79,9 @@ TRemoteCheckerMdl::TRemoteCheckerMdl(const TCheckContext& context, TStopSignal* 
       sender_(std::make_unique<TMailSender>(*context_.Options, *context_.Accounts, *context_.Friends,
                                             *context_.Smtp))
 {
+    // The pass's rows are made durable with its files at the barrier before
+    // DELE, not one disk write per message.
+    data_->Database().DeferDurability();
     Connect();
 }
 
@@ -125,6 +128,7 @@ void TRemoteCheckerMdl::MakeFilesDurable(TAccount& account)
 {
     try {
         files_.Sync();
+        data_->Database().MakeCommitsDurable();
     } catch (const std::exception& e) {
         Trace("Sync Error: ", e.what());
         Report(e.what(), account.Name());
@@ -178,8 +182,7 @@ bool TRemoteCheckerMdl::ProcessMessage(const std::string& uidl, TMailMessage& me
     }
     TAccount& a = *account;
     const std::string name = a.Name();
-    if (std::filesystem::is_regular_file(MessageFilePath(name, uidl, true)) ||
-        std::filesystem::is_regular_file(MessageFilePath(name, uidl, false))) {
+    if (files_.Exists(name, uidl, true) || files_.Exists(name, uidl, false)) {
         // Stored whole by an earlier pass that ended before its DELE: done,
         // the server copy may go. A file cut short stays with its server copy.
         if (IsStored(name, uidl)) {
@@ -349,6 +352,8 @@ bool TRemoteCheckerMdl::ProcessUnchallenged(TAccount& account, const std::string
 bool TRemoteCheckerMdl::IsStored(const std::string& account, const std::string& id)
 {
     for (const bool quarantined : {true, false}) {
+        if (!files_.Exists(account, id, quarantined))
+            continue;
         const std::filesystem::path file = MessageFilePath(account, id, quarantined);
         if (IsWholeMessageFile(file)) {
             files_.Adopt(file); // proved durable by the barrier before any DELE
@@ -488,10 +493,17 @@ void TRemoteCheckerMdl::AfterAccount(TAccount& account, bool isLast)
     // account's barrier answers for its own files only.
     try {
         files_.Sync();
+        data_->Database().MakeCommitsDurable();
     } catch (const std::exception& e) {
         Trace("Sync Error: ", e.what());
     }
     sender_->SendQueue(account, *data_);
+    // What the sender marked (sent keys, sent messages) is kept as well.
+    try {
+        data_->Database().MakeCommitsDurable();
+    } catch (const std::exception& e) {
+        Trace("Sync Error: ", e.what());
+    }
     if (!isLast)
         WaitBetweenAccounts(start);
 }

@@ -34,7 +34,8 @@
 // Nothing is lost: a message whose inbox file, quarantine file or
 // QuarantinedMessages row cannot be written is reported and left on the
 // server unmarked; the next check meets it again. Files are written whole but
-// unsynced during a pass and made durable together before its first DELE
+// unsynced during a pass, and rows are committed without a disk write of
+// their own; both are made durable together before its first DELE
 // (OnBeforeDeleteOnServer); when that fails it is reported, the pass ends and
 // nothing is deleted.
 //

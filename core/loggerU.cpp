@@ -2,6 +2,7 @@
 
 #include "core/commonsU.h"
 #include "core/datetimeU.h"
+#include "platform/atomicfile.h"
 #include "platform/privatefiles.h"
 
 #include <cerrno>
@@ -33,19 +34,6 @@ void RollOver(const std::filesystem::path& file)
     std::filesystem::rename(file, old, ec);
 }
 
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Appends to the file, with the header first when the file is new or empty.
 bool AppendToFile(const std::filesystem::path& file, std::string_view body)
 {
@@ -55,8 +43,8 @@ bool AppendToFile(const std::filesystem::path& file, std::string_view body)
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
     if (ok && st.st_size == 0)
-        ok = WriteAll(fd, std::string(kHeader) + std::string(kCrLf) + std::string(kCrLf));
-    ok = ok && WriteAll(fd, body);
+        ok = WriteAllBytes(fd, std::string(kHeader) + std::string(kCrLf) + std::string(kCrLf));
+    ok = ok && WriteAllBytes(fd, body);
     return ::close(fd) == 0 && ok;
 }
 

@@ -1,5 +1,7 @@
 #include "core/synchronize.h"
 
+#include "core/loggerU.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -34,6 +36,26 @@ void Synchronize(const std::function<void()>& fn)
         Qt::BlockingQueuedConnection);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void Post(std::function<void()> fn)
+{
+    if (!fn)
+        return;
+    auto run = [fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            WriteTrace({"Posted call", e.what()}, kTraceEvent);
+        } catch (...) {
+            WriteTrace({"Posted call"}, kTraceEvent);
+        }
+    };
+    if (IsMainThread()) {
+        run();
+        return;
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(run), Qt::QueuedConnection);
 }
 
 } // namespace bm

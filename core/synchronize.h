@@ -12,6 +12,12 @@ namespace bm {
 // waiting for such a worker without processing events deadlocks.
 void Synchronize(const std::function<void()>& fn);
 
+// Queues fn to run on the main thread and returns at once. The calls a
+// thread posts and synchronizes run in the order it made them. On the main
+// thread itself, or when no QCoreApplication exists, fn runs at once. An
+// exception thrown by fn is traced and dropped (nobody waits for it).
+void Post(std::function<void()> fn);
+
 // True on the thread of the QCoreApplication, or when there is none.
 bool IsMainThread();
 

@@ -17,7 +17,9 @@ namespace {
     throw EAtomicWriteError("Cannot write " + file.string() + ": " + what + ": " + std::strerror(err));
 }
 
-bool WriteAll(int fd, const std::string& bytes)
+} // namespace
+
+bool WriteAllBytes(int fd, std::string_view bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -31,8 +33,6 @@ bool WriteAll(int fd, const std::string& bytes)
     return true;
 }
 
-} // namespace
-
 void SyncFolder(const std::filesystem::path& folder)
 {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -44,43 +44,93 @@ void SyncFolder(const std::filesystem::path& folder)
 
 namespace {
 
+// What the writer buffers before it writes through.
+constexpr std::size_t kWriteBuffer = 256 * 1024;
+
+} // namespace
+
+TAtomicFileWriter::TAtomicFileWriter(const std::filesystem::path& file, bool sync)
+    : file_(file), folder_(file.parent_path()), sync_(sync)
+{
+    if (folder_.empty())
+        folder_ = ".";
+    std::error_code ec;
+    CreatePrivateFolders(folder_, ec);
+    temp_ = (folder_ / ("." + file.filename().string() + ".XXXXXX")).string();
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        temp_.clear();
+        bm::Fail(file_, "create temporary", errno);
+    }
+    struct stat old {};
+    if (::stat(file_.c_str(), &old) == 0)
+        ::fchmod(fd_, old.st_mode & 07777);
+}
+
+TAtomicFileWriter::~TAtomicFileWriter()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+}
+
+void TAtomicFileWriter::Fail(const char* what, int err)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    bm::Fail(file_, what, err);
+}
+
+void TAtomicFileWriter::Flush()
+{
+    if (!buffer_.empty() && !WriteAllBytes(fd_, buffer_))
+        Fail("write", errno ? errno : EIO);
+    buffer_.clear();
+}
+
+void TAtomicFileWriter::Write(std::string_view bytes)
+{
+    if (fd_ < 0)
+        bm::Fail(file_, "write", EBADF);
+    if (buffer_.size() + bytes.size() > kWriteBuffer)
+        Flush();
+    if (bytes.size() >= kWriteBuffer) {
+        if (!WriteAllBytes(fd_, bytes))
+            Fail("write", errno ? errno : EIO);
+        return;
+    }
+    buffer_.append(bytes);
+}
+
+void TAtomicFileWriter::Commit()
+{
+    if (fd_ < 0)
+        bm::Fail(file_, "write", EBADF);
+    Flush();
+    if (sync_ && ::fsync(fd_) != 0)
+        Fail("fsync", errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        Fail("close", errno);
+    if (::rename(temp_.c_str(), file_.c_str()) != 0)
+        Fail("rename", errno);
+    temp_.clear();
+    if (sync_)
+        SyncFolder(folder_);
+}
+
+namespace {
+
 void ReplaceFile(const std::filesystem::path& file, const std::string& bytes, bool sync)
 {
-    std::filesystem::path folder = file.parent_path();
-    if (folder.empty())
-        folder = ".";
-    std::error_code ec;
-    CreatePrivateFolders(folder, ec);
-    std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        Fail(file, "create temporary", errno);
-    struct stat old {};
-    if (::stat(file.c_str(), &old) == 0)
-        ::fchmod(fd, old.st_mode & 07777);
-    int err = 0;
-    const char* what = nullptr;
-    if (!WriteAll(fd, bytes)) {
-        err = errno ? errno : EIO;
-        what = "write";
-    } else if (sync && ::fsync(fd) != 0) {
-        err = errno;
-        what = "fsync";
-    }
-    if (::close(fd) != 0 && !what) {
-        err = errno;
-        what = "close";
-    }
-    if (!what && ::rename(temp.c_str(), file.c_str()) != 0) {
-        err = errno;
-        what = "rename";
-    }
-    if (what) {
-        ::unlink(temp.c_str());
-        Fail(file, what, err);
-    }
-    if (sync)
-        SyncFolder(folder);
+    TAtomicFileWriter writer(file, sync);
+    writer.Write(bytes);
+    writer.Commit();
 }
 
 } // namespace

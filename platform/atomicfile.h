@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace bm {
 
@@ -29,10 +30,45 @@ void WriteFileAtomic(const std::filesystem::path& file, const std::string& bytes
 // one barrier.
 void WriteFileAtomicUnsynced(const std::filesystem::path& file, const std::string& bytes);
 
+// A file replaced atomically as WriteFileAtomic does, written piece by piece
+// so that a large file never has to be held whole in memory. The temporary
+// is created at construction (throws EAtomicWriteError); Write buffers and
+// writes through; Commit flushes, fsyncs, renames over the file and syncs
+// the folder. Without a Commit (an exception on the way) the temporary is
+// removed and the file is untouched. One thread uses a writer.
+class TAtomicFileWriter {
+public:
+    explicit TAtomicFileWriter(const std::filesystem::path& file, bool sync = true);
+    ~TAtomicFileWriter();
+    TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+    TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+
+    // Throws EAtomicWriteError when the bytes cannot be written.
+    void Write(std::string_view bytes);
+    // Throws EAtomicWriteError with the step that failed; the file is then
+    // untouched.
+    void Commit();
+
+private:
+    void Flush();
+    [[noreturn]] void Fail(const char* what, int err);
+
+    std::filesystem::path file_;
+    std::filesystem::path folder_;
+    std::string temp_;
+    std::string buffer_;
+    int fd_ = -1;
+    bool sync_;
+};
+
 // Makes a rename in or out of folder durable: a rename is on disk only once
 // the folder's entry is. Best effort: a folder that cannot be opened is
 // skipped. Any thread.
 void SyncFolder(const std::filesystem::path& folder);
+
+// Writes all of bytes to the descriptor, going on after an interrupted or
+// partial write; false (errno set) when the system refuses. Any thread.
+bool WriteAllBytes(int fd, std::string_view bytes);
 
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes);

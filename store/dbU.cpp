@@ -8,6 +8,9 @@
 #include "platform/privatefiles.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
 #include <utility>
 
 namespace bm {
@@ -53,8 +56,27 @@ void MakeDatabaseFilesPrivate(const std::filesystem::path& file)
 
 // --- TDatabase -------------------------------------------------------------
 
+// Statements are compiled once per connection: the Mail check runs the same
+// dozen queries for every message of a pass. Shared with the statements out
+// in use, which may end after their connection (they are then finalised).
+struct TDatabase::TStatementCache {
+    // More distinct idle statements than the store's queries ever need; a
+    // statement given back beyond it is finalised.
+    static constexpr std::size_t kMaxIdle = 128;
+    std::unordered_multimap<std::string, sqlite3_stmt*> idle;
+    bool open = true;
+
+    void FinaliseAll()
+    {
+        for (const auto& [sql, stmt] : idle)
+            sqlite3_finalize(stmt);
+        idle.clear();
+        open = false;
+    }
+};
+
 TDatabase::TDatabase(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout)
-    : file_(file)
+    : file_(file), cache_(std::make_shared<TStatementCache>())
 {
     MakeDatabaseFilesPrivate(file);
     int rc = sqlite3_open_v2(file.string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -74,11 +96,10 @@ TDatabase::TDatabase(const std::filesystem::path& file, std::chrono::millisecond
         // killed at any moment leaves every committed transaction readable
         // (the WAL lives in the OS page cache) and an uncommitted one ignored.
         // synchronous=FULL adds an fsync of the WAL at every commit, so a
-        // committed row also survives a power cut. The store needs that: the
-        // Mail check deletes a message on the server right after committing
-        // its quarantine row, so a lost row would be a lost message. Commits
-        // are few (a handful per Mail check), so the fsync costs nothing that
-        // matters.
+        // committed row also survives a power cut. The store needs that: a
+        // lost row would be a lost message once the server copy is deleted.
+        // The Mail check, which commits a row per quarantined message, defers
+        // the fsync to the one barrier before its DELE (DeferDurability).
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=FULL");
     } catch (...) {
@@ -90,6 +111,7 @@ TDatabase::TDatabase(const std::filesystem::path& file, std::chrono::millisecond
 
 TDatabase::~TDatabase()
 {
+    cache_->FinaliseAll();
     // sqlite3_close_v2 defers the close until the last statement is
     // finalised, so the order of destruction of owners does not matter.
     sqlite3_close_v2(db_);
@@ -115,7 +137,44 @@ void TDatabase::Exec(std::string_view sql)
 
 TStatement TDatabase::Prepare(std::string_view sql)
 {
-    return TStatement(*this, sql);
+    std::string text(sql);
+    if (const auto it = cache_->idle.find(text); it != cache_->idle.end()) {
+        sqlite3_stmt* stmt = it->second;
+        cache_->idle.erase(it);
+        return TStatement(*this, stmt, cache_, std::move(text));
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, text.data(), static_cast<int>(text.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        ThrowFor(db_, rc);
+    }
+    return TStatement(*this, stmt, cache_, std::move(text));
+}
+
+// In WAL mode with synchronous=NORMAL a commit appends its pages to the log
+// without syncing it; the log is synced before each checkpoint copies it into
+// the database, and a synced log holds every commit appended to it.
+void TDatabase::DeferDurability()
+{
+    Exec("PRAGMA synchronous=NORMAL");
+}
+
+void TDatabase::MakeCommitsDurable()
+{
+    const std::string log = file_.string() + "-wal";
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        // No log: every commit is in the database file, synced by the
+        // checkpoint that emptied it.
+        if (errno == ENOENT)
+            return;
+        throw EDatabaseError("Cannot sync " + log + ": " + std::strerror(errno), SQLITE_IOERR);
+    }
+    const int rc = ::fdatasync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (rc != 0)
+        throw EDatabaseError("Cannot sync " + log + ": " + std::strerror(rc), SQLITE_IOERR);
 }
 
 std::int64_t TDatabase::LastInsertId() const
@@ -167,13 +226,31 @@ TStatement::TStatement(TDatabase& db, std::string_view sql) : db_(&db)
     }
 }
 
+TStatement::TStatement(TDatabase& db, sqlite3_stmt* stmt, std::shared_ptr<TDatabase::TStatementCache> cache,
+                       std::string sql)
+    : db_(&db), stmt_(stmt), cache_(std::move(cache)), sql_(std::move(sql))
+{
+}
+
 TStatement::~TStatement()
 {
+    if (!stmt_)
+        return;
+    if (cache_ && cache_->open && cache_->idle.size() < TDatabase::TStatementCache::kMaxIdle) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        cache_->idle.emplace(std::move(sql_), stmt_);
+        return;
+    }
     sqlite3_finalize(stmt_);
 }
 
 TStatement::TStatement(TStatement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), stepped_(other.stepped_)
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      stepped_(other.stepped_),
+      cache_(std::move(other.cache_)),
+      sql_(std::move(other.sql_))
 {
 }
 

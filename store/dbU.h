@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -58,9 +59,20 @@ public:
 
     // Runs one or more statements without parameters or results.
     void Exec(std::string_view sql);
-    // Compiles one statement. Throws EDatabaseError (with the engine's parse
-    // message) for a statement it cannot compile.
+    // Compiles one statement, or takes the connection's compiled copy of the
+    // same text that is not in use (a statement given back when its
+    // TStatement ends, reset and unbound). Throws EDatabaseError (with the
+    // engine's parse message) for a statement it cannot compile.
     TStatement Prepare(std::string_view sql);
+
+    // From now on the connection's commits wait for no disk write: each is
+    // safe against a crash of the program at once, but against a power cut
+    // only once MakeCommitsDurable has run. For a writer that makes many
+    // commits durable at one barrier (the Mail check before its DELE).
+    void DeferDurability();
+    // Flushes the write-ahead log to disk: every commit made so far is then
+    // durable. Throws EDatabaseError naming the log when it cannot be synced.
+    void MakeCommitsDurable();
 
     // Identity of the last row inserted through this connection.
     std::int64_t LastInsertId() const;
@@ -84,9 +96,13 @@ public:
 
     sqlite3* Handle() const { return db_; }
 
+    // The compiled statements not in use, by their text.
+    struct TStatementCache;
+
 private:
     std::filesystem::path file_;
     sqlite3* db_ = nullptr;
+    std::shared_ptr<TStatementCache> cache_;
 };
 
 // A compiled statement. Parameters are bound by name (":KeyID") or by 1-based
@@ -128,12 +144,18 @@ public:
     std::optional<std::string> OptText(int column) const;
 
 private:
+    friend class TDatabase;
+    // A statement of the connection's cache, given back to it at the end.
+    TStatement(TDatabase& db, sqlite3_stmt* stmt, std::shared_ptr<TDatabase::TStatementCache> cache,
+               std::string sql);
     int ParamIndex(std::string_view name) const;
     void ResetIfStepped();
 
     TDatabase* db_;
     sqlite3_stmt* stmt_ = nullptr;
     bool stepped_ = false;
+    std::shared_ptr<TDatabase::TStatementCache> cache_;
+    std::string sql_;
 };
 
 // A write transaction: BEGIN IMMEDIATE on construction (taking the write lock

@@ -44,11 +44,18 @@ std::vector<std::string> SplitLines(std::string_view text)
 
 std::string JoinLines(const std::vector<std::string>& lines)
 {
+    std::size_t size = 0;
+    for (const auto& line : lines)
+        size += line.size() + 2;
     std::string text;
+    text.reserve(size);
     for (const auto& line : lines)
         text.append(line).append("\r\n");
     return text;
 }
+
+// A cut preview fills the bound to within a UTF-8 sequence and a line end.
+constexpr std::size_t kCutSlack = 5;
 
 std::filesystem::path KnownMessagesFile(const std::filesystem::path& file)
 {
@@ -70,10 +77,10 @@ void TKnownMessage::SetBytes(const TBytes& bytes)
         std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), 4, std::uint8_t{0});
 }
 
-std::string TKnownMessage::Text(std::size_t offset, std::size_t capacity) const
+std::string_view TKnownMessage::TextView(std::size_t offset, std::size_t capacity) const
 {
     std::size_t length = std::min<std::size_t>(bytes_[offset], capacity);
-    return std::string(reinterpret_cast<const char*>(bytes_.data()) + offset + 1, length);
+    return std::string_view(reinterpret_cast<const char*>(bytes_.data()) + offset + 1, length);
 }
 
 void TKnownMessage::SetText(std::size_t offset, std::size_t capacity, std::string_view value)
@@ -98,6 +105,8 @@ void TKnownMessage::SetFrom(std::string_view v) { SetText(kFromAt, 255, v); }
 std::string TKnownMessage::Subject() const { return Text(kSubjectAt, 255); }
 void TKnownMessage::SetSubject(std::string_view v) { SetText(kSubjectAt, 255, v); }
 std::string TKnownMessage::Id() const { return Text(kIdAt, 80); }
+std::string_view TKnownMessage::AccountView() const { return TextView(kAccountAt, 80); }
+std::string_view TKnownMessage::IdView() const { return TextView(kIdAt, 80); }
 void TKnownMessage::SetId(std::string_view v) { SetText(kIdAt, 80, v); }
 
 std::int32_t TKnownMessage::Size() const
@@ -130,6 +139,38 @@ void TKnownMessage::SetDate(double value)
         bytes_[kDateAt + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// --- Preview ---------------------------------------------------------------
+
+std::vector<std::string> PreviewLines(std::vector<std::string> lines)
+{
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::size_t need = lines[i].size() + 2;
+        if (used + need <= kPreviewBytes) {
+            used += need;
+            continue;
+        }
+        const std::size_t room = kPreviewBytes - used;
+        std::string part = room > 2 ? FitToField(lines[i], room - 2) : std::string();
+        lines.resize(i);
+        if (!part.empty())
+            lines.push_back(std::move(part));
+        break;
+    }
+    // Tens of thousands of records hold their lines for the whole run: no
+    // room is kept for lines that will never come.
+    lines.shrink_to_fit();
+    return lines;
+}
+
+bool PreviewMayBeCut(const TKnownMessage& record)
+{
+    std::size_t used = 0;
+    for (const auto& line : record.TextLines)
+        used += line.size() + 2;
+    return used + kCutSlack >= kPreviewBytes;
+}
+
 // --- knownmessages.dat -----------------------------------------------------
 
 std::vector<std::unique_ptr<TKnownMessage>> ReadKnownMessages(std::string_view bytes,
@@ -151,7 +192,7 @@ std::vector<std::unique_ptr<TKnownMessage>> ReadKnownMessages(std::string_view b
         std::memcpy(raw.data(), r.ReadRaw(kKnownRecordSize).data(), kKnownRecordSize);
         record->SetBytes(raw);
         try {
-            record->TextLines = SplitLines(ReadBlock(r));
+            record->TextLines = PreviewLines(SplitLines(ReadBlock(r)));
             record->AttachmentNames = SplitLines(ReadBlock(r));
             std::string filter = ReadZString(r);
             if (!filter.empty() && filterExists && filterExists(filter))
@@ -167,18 +208,27 @@ std::vector<std::unique_ptr<TKnownMessage>> ReadKnownMessages(std::string_view b
     return records;
 }
 
-std::string WriteKnownMessages(const TMessageList& list)
+void WriteKnownMessages(const TMessageList& list, const std::function<void(std::string_view)>& out)
 {
-    TByteWriter w;
-    WriteVersion(w, kKnownMessagesVersion);
-    WriteInt32(w, list.Count());
+    TByteWriter head;
+    WriteVersion(head, kKnownMessagesVersion);
+    WriteInt32(head, list.Count());
+    out(head.TakeBytes());
     list.ForEach([&](const TKnownMessage& record) {
+        TByteWriter w;
         w.WriteRaw(std::string_view(reinterpret_cast<const char*>(record.Bytes().data()), kKnownRecordSize));
         WriteBlock(w, JoinLines(record.TextLines));
         WriteBlock(w, JoinLines(record.AttachmentNames));
         WriteZString(w, record.FilterName);
+        out(w.TakeBytes());
     });
-    return w.TakeBytes();
+}
+
+std::string WriteKnownMessages(const TMessageList& list)
+{
+    std::string image;
+    WriteKnownMessages(list, [&image](std::string_view bytes) { image.append(bytes); });
+    return image;
 }
 
 void LoadKnownMessages(TMessageList& known, const TFilterExists& filterExists, const std::filesystem::path& file)
@@ -197,7 +247,9 @@ void LoadKnownMessages(TMessageList& known, const TFilterExists& filterExists, c
 void SaveKnownMessages(const TMessageList& inbox, const std::filesystem::path& file)
 {
     try {
-        WriteFileAtomic(KnownMessagesFile(file), WriteKnownMessages(inbox));
+        TAtomicFileWriter writer(KnownMessagesFile(file));
+        WriteKnownMessages(inbox, [&writer](std::string_view bytes) { writer.Write(bytes); });
+        writer.Commit();
     } catch (const EAtomicWriteError& e) {
         throw std::runtime_error(e.what());
     }

@@ -60,6 +60,11 @@ public:
     void SetSubject(std::string_view value);
     std::string Id() const;            // offset 732, capacity 80
     void SetId(std::string_view value);
+    // The account and the id as they sit in the record, without a copy:
+    // what the lists compare. Valid while the record lives and the field
+    // is not set again.
+    std::string_view AccountView() const;
+    std::string_view IdView() const;
 
     std::int32_t Size() const;         // offset 719, little-endian
     void SetSize(std::int32_t value);
@@ -95,11 +100,29 @@ public:
 private:
     bool Flag(std::size_t offset) const { return bytes_[offset] != 0; }
     void SetFlag(std::size_t offset, bool v) { bytes_[offset] = v ? 1 : 0; }
-    std::string Text(std::size_t offset, std::size_t capacity) const;
+    std::string Text(std::size_t offset, std::size_t capacity) const { return std::string(TextView(offset, capacity)); }
+    std::string_view TextView(std::size_t offset, std::size_t capacity) const;
     void SetText(std::size_t offset, std::size_t capacity, std::string_view value);
 
     TBytes bytes_{};
 };
+
+// --- Preview ---------------------------------------------------------------
+
+// What a record keeps of the message's text lines: the text lines fill at
+// most this many bytes (each line counted with its CR LF, as the file holds
+// it). The whole text is in the message file; a record of tens of thousands
+// in memory and in knownmessages.dat holds only what the preview shows first.
+inline constexpr std::size_t kPreviewBytes = 16 * 1024;
+
+// The lines as a record keeps them: whole lines while they fit into
+// kPreviewBytes, then the part of the next line that still fits (cut without
+// splitting a UTF-8 sequence), so that a cut preview always fills the bound.
+std::vector<std::string> PreviewLines(std::vector<std::string> lines);
+// True when the record's lines may stop short of the message's text (they
+// fill the bound): whoever needs the whole text reads the message file. A
+// text that happens to fill the bound exactly counts too.
+bool PreviewMayBeCut(const TKnownMessage& record);
 
 // --- knownmessages.dat -----------------------------------------------------
 
@@ -114,10 +137,14 @@ using TFilterExists = std::function<bool(const std::string& name)>;
 // file that ends inside a record is read up to its end and never past it:
 // the record whose 833 bytes are whole is kept with whatever of its lines
 // was there; a torn 833-byte record is dropped. A filter name that
-// filterExists rejects reads as "" (no filter). Never throws.
+// filterExists rejects reads as "" (no filter). Text lines beyond the
+// preview's bound (a file of an earlier release kept the whole text) are
+// dropped as PreviewLines does. Never throws.
 std::vector<std::unique_ptr<TKnownMessage>> ReadKnownMessages(std::string_view bytes,
                                                               const TFilterExists& filterExists);
-// The file image of the records: version marker, count, records.
+// The file image of the records: version marker, count, records; given to
+// out piece by piece (a record at a time), or as one string.
+void WriteKnownMessages(const TMessageList& list, const std::function<void(std::string_view)>& out);
 std::string WriteKnownMessages(const TMessageList& list);
 
 // Empties known (the program's KnownList), then reads the file (empty path:
@@ -127,7 +154,8 @@ std::string WriteKnownMessages(const TMessageList& list);
 void LoadKnownMessages(TMessageList& known, const TFilterExists& filterExists,
                        const std::filesystem::path& file = {});
 // Writes inbox (the program's InboxList: the records of this run) to the
-// file (empty path: D/knownmessages.dat), replacing it atomically. Throws
+// file (empty path: D/knownmessages.dat), replacing it atomically, a record
+// at a time (the image is never held whole in memory). Throws
 // std::runtime_error with the file name and reason.
 void SaveKnownMessages(const TMessageList& inbox, const std::filesystem::path& file = {});
 

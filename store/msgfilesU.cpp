@@ -11,9 +11,11 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,36 +174,162 @@ int SyncPath(const std::filesystem::path& path, bool folder)
 
 // Asks the kernel to start writing the file's dirty pages (best effort; the
 // fsync that follows is what counts).
+void StartWriteBack(int fd)
+{
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void StartWriteBack(const std::filesystem::path& file)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    StartWriteBack(fd);
     ::close(fd);
+}
+
+// How many written files a batch keeps open for its barrier: a share of the
+// process's descriptors, so that a long pass never runs the process out of
+// them; files beyond it are closed and opened again at the barrier.
+std::size_t KeptOpenLimit()
+{
+    static const std::size_t limit = [] {
+        struct rlimit r {};
+        if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
+            return std::size_t{256};
+        return std::max<std::size_t>(16, static_cast<std::size_t>(r.rlim_cur) / 4);
+    }();
+    return limit;
+}
+
+// A temporary beside name in the open folder, created exclusively (0600).
+int CreateTemporary(int folder, const std::string& name, std::string& temp)
+{
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = "." + name + ".";
+        for (int i = 0; i < 6; ++i)
+            temp += kLetters[pick(random)];
+        const int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// 0 when the file is still at its name, else the errno of the look-up.
+int StillThere(const std::filesystem::path& file, const std::map<std::filesystem::path, int>& folders)
+{
+    struct stat st {};
+    const auto folder = folders.find(file.parent_path());
+    const int rc = folder == folders.end() ? ::stat(file.c_str(), &st)
+                                           : ::fstatat(folder->second, file.filename().c_str(), &st, 0);
+    return rc == 0 ? 0 : errno;
+}
+
+[[noreturn]] void WriteFailed(const std::filesystem::path& file, const char* what, int err)
+{
+    throw std::runtime_error("Cannot write " + file.string() + ": " + what + ": " + std::strerror(err));
 }
 
 } // namespace
 
+TMessageFileBatch::~TMessageFileBatch()
+{
+    CloseAll();
+}
+
+void TMessageFileBatch::CloseAll()
+{
+    for (int& fd : fds_) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    for (const auto& [path, fd] : open_)
+        ::close(fd);
+    open_.clear();
+}
+
+int TMessageFileBatch::Folder(const std::string& account, bool quarantined, std::filesystem::path& path)
+{
+    path = AccountFolder(account, quarantined);
+    if (const auto it = open_.find(path); it != open_.end())
+        return it->second;
+    std::error_code ec;
+    if (!CreatePrivateFolders(path, ec))
+        throw std::filesystem::filesystem_error("Cannot create folder", path, ec);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("Cannot open folder " + path.string() + ": " + std::strerror(errno));
+    open_.emplace(path, fd);
+    return fd;
+}
+
+void TMessageFileBatch::AddFolder(const std::filesystem::path& folder)
+{
+    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end())
+        folders_.push_back(folder);
+}
+
+bool TMessageFileBatch::Exists(const std::string& account, const std::string& id, bool quarantined)
+{
+    std::filesystem::path path;
+    const int folder = Folder(account, quarantined, path);
+    struct stat st {};
+    return ::fstatat(folder, (id + ".msg").c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
 void TMessageFileBatch::SaveText(const std::string& account, const std::string& id, bool quarantined,
                                  const std::string& storedText)
 {
-    const auto file = MessageFilePath(account, id, quarantined);
-    try {
-        WriteFileAtomicUnsynced(file, storedText);
-    } catch (const EAtomicWriteError& e) {
-        throw std::runtime_error(e.what());
+    std::filesystem::path path;
+    const int folder = Folder(account, quarantined, path);
+    const std::string name = id + ".msg";
+    const std::filesystem::path file = path / name;
+    std::string temp;
+    const int fd = CreateTemporary(folder, name, temp);
+    if (fd < 0)
+        WriteFailed(file, "create temporary", errno);
+    // A replaced file keeps its mode, as an atomic write leaves it.
+    struct stat old {};
+    if (::fstatat(folder, name.c_str(), &old, 0) == 0)
+        ::fchmod(fd, old.st_mode & 07777);
+    const char* what = nullptr;
+    int err = 0;
+    if (!WriteAllBytes(fd, storedText)) {
+        what = "write";
+        err = errno ? errno : EIO;
+    } else if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+        what = "rename";
+        err = errno;
+    }
+    if (what) {
+        ::close(fd);
+        ::unlinkat(folder, temp.c_str(), 0);
+        WriteFailed(file, what, err);
+    }
+    // The write-back starts now, while the pass goes on; the barrier's fsync
+    // then mostly finds it done.
+    StartWriteBack(fd);
+    int kept = fd;
+    if (static_cast<std::size_t>(std::count_if(fds_.begin(), fds_.end(), [](int f) { return f >= 0; })) >=
+        KeptOpenLimit()) {
+        ::close(fd);
+        kept = -1;
     }
     files_.push_back(file);
-    if (std::find(folders_.begin(), folders_.end(), file.parent_path()) == folders_.end())
-        folders_.push_back(file.parent_path());
+    fds_.push_back(kept);
+    AddFolder(path);
 }
 
 void TMessageFileBatch::Adopt(const std::filesystem::path& file)
 {
     files_.push_back(file);
-    if (std::find(folders_.begin(), folders_.end(), file.parent_path()) == folders_.end())
-        folders_.push_back(file.parent_path());
+    fds_.push_back(-1);
+    AddFolder(file.parent_path());
 }
 
 void TMessageFileBatch::Save(const std::string& account, const std::string& id, bool quarantined,
@@ -221,21 +349,37 @@ void TMessageFileBatch::Save(const std::string& account, const std::string& id, 
 void TMessageFileBatch::Sync()
 {
     std::vector<std::filesystem::path> files, folders;
+    std::vector<int> fds;
+    std::map<std::filesystem::path, int> open;
     files.swap(files_);
+    fds.swap(fds_);
     folders.swap(folders_);
+    open.swap(open_);
     std::string failure;
-    auto check = [&failure](const std::filesystem::path& path, bool folder) {
-        if (const int err = SyncPath(path, folder); err != 0 && failure.empty())
+    auto note = [&failure](const std::filesystem::path& path, int err) {
+        if (err != 0 && failure.empty())
             failure = "Cannot sync " + path.string() + ": " + std::strerror(err);
     };
-    // Start the write-back of every file first, so the fsyncs below mostly
-    // wait for I/O already under way instead of issuing it one at a time.
-    for (const auto& file : files)
-        StartWriteBack(file);
-    for (const auto& file : files)
-        check(file, false);
-    for (const auto& folder : folders)
-        check(folder, true);
+    // Files that were not kept open start their write-back first, so the
+    // fsyncs below mostly wait for I/O already under way.
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (fds[i] < 0)
+            StartWriteBack(files[i]);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (fds[i] < 0) {
+            note(files[i], SyncPath(files[i], false));
+            continue;
+        }
+        // The data on disk proves nothing when the name is gone meanwhile.
+        note(files[i], ::fsync(fds[i]) == 0 ? StillThere(files[i], open) : errno);
+        ::close(fds[i]);
+    }
+    for (const auto& folder : folders) {
+        const auto it = open.find(folder);
+        note(folder, it == open.end() ? SyncPath(folder, true) : (::fsync(it->second) == 0 ? 0 : errno));
+    }
+    for (const auto& [path, fd] : open)
+        ::close(fd);
     if (!failure.empty())
         throw std::runtime_error(failure);
 }

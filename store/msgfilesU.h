@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,9 +72,15 @@ void SaveMessageText(const std::string& account, const std::string& id, bool qua
 // neither the file nor its folder; it records both as pending. Sync is the
 // barrier: when it returns, every file saved since the last barrier and its
 // folder entry are on disk. Threads: one thread uses a batch.
+//
+// Between two barriers an account's folders are created and opened once,
+// files are made and renamed relative to the open folder, and each file
+// written stays open until the barrier has synced it, so that a message
+// costs no path walks and no second open.
 class TMessageFileBatch {
 public:
     TMessageFileBatch() = default;
+    ~TMessageFileBatch();
     TMessageFileBatch(const TMessageFileBatch&) = delete;
     TMessageFileBatch& operator=(const TMessageFileBatch&) = delete;
 
@@ -83,6 +90,11 @@ public:
     void Save(const std::string& account, const std::string& id, bool quarantined, const TMailMessage& message);
     void SaveText(const std::string& account, const std::string& id, bool quarantined,
                   const std::string& storedText);
+
+    // True when a file of that id is in the account's inbox (or with
+    // quarantined its quarantine) folder. Throws std::runtime_error for an
+    // invalid account name, or when the folder cannot be created.
+    bool Exists(const std::string& account, const std::string& id, bool quarantined);
 
     // Adds a file that is already there (stored by an earlier pass) to the
     // pending list, so that the barrier proves it is on disk too.
@@ -100,8 +112,16 @@ public:
     const std::vector<std::filesystem::path>& Pending() const { return files_; }
 
 private:
+    // The open folder of the account's inbox or quarantine, created when
+    // missing; kept until the barrier.
+    int Folder(const std::string& account, bool quarantined, std::filesystem::path& path);
+    void AddFolder(const std::filesystem::path& folder);
+    void CloseAll();
+
     std::vector<std::filesystem::path> files_;
+    std::vector<int> fds_;                        // of files_, -1 when not kept open
     std::vector<std::filesystem::path> folders_; // distinct, in order of first use
+    std::map<std::filesystem::path, int> open_;  // folders opened since the barrier
 };
 
 // True when the file holds a whole message in the message text form (it

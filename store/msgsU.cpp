@@ -1,26 +1,61 @@
 #include "store/msgsU.h"
 
+#include "store/quarantinedbU.h"
+
 #include <algorithm>
 
 namespace bm {
 
 // --- Lists -----------------------------------------------------------------
 
+void TMessageList::Index(TKnownMessage* record, std::size_t slot)
+{
+    slots_.emplace(record, slot);
+    const std::string_view id = record->IdView();
+    auto it = byId_.find(id);
+    if (it == byId_.end())
+        it = byId_.emplace(std::string(id), std::vector<TKnownMessage*>{}).first;
+    it->second.push_back(record);
+}
+
+// Closes the gaps that removals left, keeping the order.
+void TMessageList::Compact() const
+{
+    if (items_.size() == live_)
+        return;
+    std::erase_if(items_, [](const auto& p) { return !p; });
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        slots_[items_[i].get()] = i;
+}
+
 TKnownMessage* TMessageList::Add(std::unique_ptr<TKnownMessage> record)
 {
     std::lock_guard lock(mutex_);
+    TKnownMessage* added = record.get();
     items_.push_back(std::move(record));
-    return items_.back().get();
+    Index(added, items_.size() - 1);
+    ++live_;
+    return added;
 }
 
 std::unique_ptr<TKnownMessage> TMessageList::Extract(const TKnownMessage* record)
 {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& p) { return p.get() == record; });
-    if (it == items_.end())
+    const auto slot = slots_.find(record);
+    if (slot == slots_.end())
         return nullptr;
-    auto taken = std::move(*it);
-    items_.erase(it);
+    auto taken = std::move(items_[slot->second]);
+    slots_.erase(slot);
+    if (auto same = byId_.find(taken->IdView()); same != byId_.end()) {
+        std::erase(same->second, taken.get());
+        if (same->second.empty())
+            byId_.erase(same);
+    }
+    --live_;
+    // Gaps are closed once they outnumber the records, so a removal stays
+    // constant time on average and the slots never grow without bound.
+    if (items_.size() - live_ > live_)
+        Compact();
     return taken;
 }
 
@@ -33,40 +68,48 @@ void TMessageList::Clear()
 {
     std::lock_guard lock(mutex_);
     items_.clear();
+    slots_.clear();
+    byId_.clear();
+    live_ = 0;
 }
 
 int TMessageList::Count() const
 {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(items_.size());
+    return static_cast<int>(live_);
 }
 
 TKnownMessage* TMessageList::Item(int index) const
 {
     std::lock_guard lock(mutex_);
-    if (index < 0 || static_cast<std::size_t>(index) >= items_.size())
+    if (index < 0 || static_cast<std::size_t>(index) >= live_)
         return nullptr;
+    Compact();
     return items_[static_cast<std::size_t>(index)].get();
 }
 
 TKnownMessage* TMessageList::Find(std::string_view id) const
 {
     std::lock_guard lock(mutex_);
-    for (const auto& item : items_)
-        if (item->Id() == id)
-            return item.get();
-    return nullptr;
+    const auto it = byId_.find(id);
+    return it == byId_.end() ? nullptr : it->second.front();
 }
 
 TKnownMessage* TMessageList::Find(std::string_view account, std::string_view id) const
 {
-    TKnownMessage probe;
-    probe.SetAccount(account);
-    const std::string fitted = probe.Account();
+    // The account as a record holds it: cut to its field.
+    std::string fitted;
+    if (account.size() > kAccountFieldSize) {
+        fitted = FitToField(account, kAccountFieldSize);
+        account = fitted;
+    }
     std::lock_guard lock(mutex_);
-    for (const auto& item : items_)
-        if (item->Id() == id && item->Account() == fitted)
-            return item.get();
+    const auto it = byId_.find(id);
+    if (it == byId_.end())
+        return nullptr;
+    for (TKnownMessage* record : it->second)
+        if (record->AccountView() == account)
+            return record;
     return nullptr;
 }
 
@@ -74,13 +117,21 @@ void TMessageList::ForEach(const std::function<void(const TKnownMessage&)>& fn) 
 {
     std::lock_guard lock(mutex_);
     for (const auto& item : items_)
-        fn(*item);
+        if (item)
+            fn(*item);
 }
 
 void TMessageList::Assign(std::vector<std::unique_ptr<TKnownMessage>> records)
 {
     std::lock_guard lock(mutex_);
     items_ = std::move(records);
+    std::erase_if(items_, [](const auto& p) { return !p; });
+    slots_.clear();
+    byId_.clear();
+    slots_.reserve(items_.size());
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        Index(items_[i].get(), i);
+    live_ = items_.size();
 }
 
 TMessageList& InboxList()

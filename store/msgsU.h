@@ -11,7 +11,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "store/knownmsgU.h"
@@ -21,6 +23,12 @@ namespace bm {
 // --- Lists ------------------------------------------------------------------
 
 // An ordered list of known-message records that owns them.
+//
+// A record is found by its id (and account) and by its address in constant
+// time, whatever the size of the list: the Mail check looks up every listing
+// line and moves records between the two lists while tens of thousands are
+// stored. A record's id must not change while it is in a list (the index is
+// keyed by it); its account and every other field may.
 class TMessageList {
 public:
     TMessageList() = default;
@@ -37,7 +45,9 @@ public:
     // Frees every record.
     void Clear();
     int Count() const;
-    // The record at index, or null when out of range.
+    // The record at index, or null when out of range. The first call after
+    // removals closes their gaps (linear once); walking the list by index
+    // is linear overall.
     TKnownMessage* Item(int index) const;
     // The first record whose id equals id exactly (case matters), or null.
     TKnownMessage* Find(std::string_view id) const;
@@ -50,8 +60,23 @@ public:
     void Assign(std::vector<std::unique_ptr<TKnownMessage>> records);
 
 private:
+    struct THash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    // The records of one id, in list order (more than one only when accounts
+    // share an id, as servers numbering "1", "2"... do).
+    using TById = std::unordered_map<std::string, std::vector<TKnownMessage*>, THash, std::equal_to<>>;
+
+    void Index(TKnownMessage* record, std::size_t slot);
+    void Compact() const;
+
     mutable std::mutex mutex_;
-    std::vector<std::unique_ptr<TKnownMessage>> items_;
+    // In list order; a removed record leaves an empty slot until Compact.
+    mutable std::vector<std::unique_ptr<TKnownMessage>> items_;
+    mutable std::unordered_map<const TKnownMessage*, std::size_t> slots_;
+    TById byId_;
+    std::size_t live_ = 0;
 };
 
 // The process-wide lists: this run's inbox records, and the records read from

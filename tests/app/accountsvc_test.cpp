@@ -163,6 +163,9 @@ TEST_F(AccountSvc, RenamingMovesTheFolderAndKeepsInboxAndQuarantineFilesAndRows)
     EXPECT_EQ(changed, 1);
     EXPECT_NE(SavedFile().find("Name=" + newName), std::string::npos);
     EXPECT_EQ(inboxRow.Id, core->InboxRows().front().Id);
+    // The row is found under its new name.
+    core->Inbox().Delete({core->InboxRows().front()});
+    EXPECT_TRUE(core->InboxRows().empty());
 }
 
 TEST_F(AccountSvc, ARenameOntoAnExistingFolderChangesNothing)

@@ -54,6 +54,36 @@ TEST(AtomicFile, FailureRemovesTheTemporaryAndNamesTheFile)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST(AtomicFile, WriterStreamsPiecesAndLeavesTheFileAloneWithoutCommit)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "knownmessages.dat";
+    WriteFileBytes(file, "old");
+    std::string expected;
+    TAtomicFileWriter writer(file);
+    // Small pieces, one larger than the writer's buffer, and more small ones.
+    for (int i = 0; i < 20000; ++i) {
+        const std::string piece = "piece " + std::to_string(i) + "\n";
+        writer.Write(piece);
+        expected += piece;
+    }
+    const std::string big(1 << 20, 'b');
+    writer.Write(big);
+    writer.Write("end");
+    expected += big + "end";
+    EXPECT_EQ(ReadFileBytes(file), "old") << "nothing shows before the commit";
+    writer.Commit();
+    EXPECT_EQ(ReadFileBytes(file), expected);
+
+    {
+        TAtomicFileWriter dropped(file);
+        dropped.Write("new");
+        // No commit: as when an exception comes on the way.
+    }
+    EXPECT_EQ(ReadFileBytes(file), expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(AtomicFile, RegistryThatCannotBeWrittenThrows)
 {
     TempDir dir;

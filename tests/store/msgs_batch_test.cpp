@@ -111,5 +111,25 @@ TEST_F(MessageBatchTest, FailedSaveThrowsNamingTheFileAddsNothingAndLeavesNoTemp
     EXPECT_EQ(Entries(file.parent_path()), 1);
 }
 
+TEST_F(MessageBatchTest, FoldersAreOpenedOncePerPassAndAgainAfterTheBarrier)
+{
+    TMessageFileBatch batch;
+    batch.Save("Work", "m1", true, Message("one"));
+    EXPECT_TRUE(batch.Exists("Work", "m1", true));
+    EXPECT_FALSE(batch.Exists("Work", "m1", false));
+    EXPECT_FALSE(batch.Exists("Work", "m2", true));
+    batch.Sync();
+
+    // The next pass finds the folder gone (the user removed it meanwhile):
+    // it is made again, not written through a stale handle.
+    const auto folder = MessageFilePath("Work", "m1", true).parent_path();
+    std::filesystem::remove_all(folder.parent_path());
+    batch.Save("Work", "m2", true, Message("two"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "m2.msg"));
+    EXPECT_TRUE(batch.Exists("Work", "m2", true));
+    EXPECT_NO_THROW(batch.Sync());
+    EXPECT_THROW(batch.Exists("..", "m2", false), std::runtime_error);
+}
+
 } // namespace
 } // namespace bm

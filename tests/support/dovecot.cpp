@@ -202,6 +202,18 @@ std::string DovecotServer::Deliver(const std::string& user, const std::string& m
     return name;
 }
 
+std::size_t DovecotServer::CountMessages(const std::string& user) const
+{
+    std::size_t count = 0;
+    for (const char* sub : {"new", "cur"}) {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(Maildir(user) / sub, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            ++count;
+    }
+    return count;
+}
+
 std::vector<std::string> DovecotServer::ListMessages(const std::string& user) const
 {
     // Dovecot moves seen mail to cur/ and appends ":2,<flags>" to the name.

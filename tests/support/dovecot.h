@@ -54,6 +54,9 @@ public:
     std::string Deliver(const std::string& user, const std::string& message);
     // Contents of the messages still in the user's Maildir, in delivery order.
     std::vector<std::string> ListMessages(const std::string& user) const;
+    // How many messages are in the user's Maildir, without reading them
+    // (benchmarks poll it while a client empties the mailbox).
+    std::size_t CountMessages(const std::string& user) const;
 
     // Stops the server (also done by the destructor).
     void Stop();
