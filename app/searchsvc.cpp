@@ -64,7 +64,7 @@ TSearchResult TSearchService::SearchInbox(const std::vector<TInboxRow>& rows, in
         if (!record)
             return false;
         // The preview first: a match there needs no file read.
-        return LinesContain(record->TextLines, needle) ||
+        return Contains(record->TextLines.Block(), needle) ||
                (PreviewMayBeCut(*record) && LinesContain(InboxTextLines(*record), needle));
     });
 }

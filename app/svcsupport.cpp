@@ -27,14 +27,14 @@ std::optional<TMailMessage> ReadMessageFile(const std::filesystem::path& file)
 std::vector<std::string> InboxTextLines(const TKnownMessage& record)
 {
     if (!PreviewMayBeCut(record))
-        return record.TextLines;
+        return record.TextLines.Lines();
     std::optional<TMailMessage> message;
     try {
         message = ReadMessageFile(MessageFilePath(record.Account(), record.Id(), false));
     } catch (const std::exception&) {
         // an account name that names no folder: the preview is what there is
     }
-    return message ? GetMessageText(*message) : record.TextLines;
+    return message ? GetMessageText(*message) : record.TextLines.Lines();
 }
 
 std::vector<std::string> AddMissingAddresses(TAddressList& list, const std::vector<std::string>& addresses,

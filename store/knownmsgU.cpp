@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace bm {
 
@@ -42,6 +45,26 @@ std::vector<std::string> SplitLines(std::string_view text)
     return lines;
 }
 
+// The block with every line ended by CR LF (a lone CR or LF, or no end on
+// the last line, as SplitLines reads them).
+std::string NormalizeLineEnds(std::string_view text)
+{
+    std::string block;
+    block.reserve(text.size() + 2);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        block.append(text.substr(start, i - start)).append("\r\n");
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        block.append(text.substr(start)).append("\r\n");
+    return block;
+}
+
 std::string JoinLines(const std::vector<std::string>& lines)
 {
     std::size_t size = 0;
@@ -57,6 +80,16 @@ std::string JoinLines(const std::vector<std::string>& lines)
 // A cut preview fills the bound to within a UTF-8 sequence and a line end.
 constexpr std::size_t kCutSlack = 5;
 
+// A stored block as the preview PreviewLines keeps; a block within the
+// bound (what this release writes) is taken without splitting it.
+TTextLines PreviewText(std::string_view block)
+{
+    TTextLines lines = TTextLines::FromBlock(block);
+    if (lines.Block().size() <= kPreviewBytes)
+        return lines;
+    return PreviewLines(lines.Lines());
+}
+
 std::filesystem::path KnownMessagesFile(const std::filesystem::path& file)
 {
     return file.empty() ? GetDataFolder() / std::string(kKnownMessagesFileName) : file;
@@ -65,6 +98,26 @@ std::filesystem::path KnownMessagesFile(const std::filesystem::path& file)
 std::atomic<bool> knownMessagesChanged{false};
 
 } // namespace
+
+// --- A record's text lines --------------------------------------------------
+
+TTextLines::TTextLines(const std::vector<std::string>& lines) : block_(NormalizeLineEnds(JoinLines(lines)))
+{
+    block_.shrink_to_fit();
+}
+
+TTextLines TTextLines::FromBlock(std::string_view block)
+{
+    TTextLines lines;
+    lines.block_ = NormalizeLineEnds(block);
+    lines.block_.shrink_to_fit();
+    return lines;
+}
+
+std::vector<std::string> TTextLines::Lines() const
+{
+    return SplitLines(block_);
+}
 
 // --- Known-message record --------------------------------------------------
 
@@ -165,47 +218,129 @@ std::vector<std::string> PreviewLines(std::vector<std::string> lines)
 
 bool PreviewMayBeCut(const TKnownMessage& record)
 {
-    std::size_t used = 0;
-    for (const auto& line : record.TextLines)
-        used += line.size() + 2;
-    return used + kCutSlack >= kPreviewBytes;
+    return record.TextLines.Block().size() + kCutSlack >= kPreviewBytes;
 }
 
 // --- knownmessages.dat -----------------------------------------------------
 
-std::vector<std::unique_ptr<TKnownMessage>> ReadKnownMessages(std::string_view bytes,
-                                                              const TFilterExists& filterExists)
+namespace {
+
+// A reading failure of the file itself (not of its contents).
+class TSourceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The bytes of a knownmessages.dat image: all of it at once, or a window on
+// the file that More() widens. The records of tens of thousands of messages
+// are read without the file ever being held whole.
+class TRecordSource {
+public:
+    explicit TRecordSource(std::string_view whole) : view_(whole), atFileEnd_(true) {}
+    // Reads from the open descriptor fd (the caller closes it).
+    explicit TRecordSource(int fd) : fd_(fd) { More(); }
+
+    std::string_view Rest() const { return view_.substr(pos_); }
+    void Consume(std::size_t count) { pos_ += count; }
+    // Reads on, at least as much again as is held, so that a record of any
+    // size is reached in a few reads; false at the end of the file. Throws
+    // TSourceError when the file cannot be read.
+    bool More()
+    {
+        if (atFileEnd_)
+            return false;
+        buffer_.erase(0, pos_);
+        pos_ = 0;
+        const std::size_t held = buffer_.size();
+        const std::size_t want = std::max<std::size_t>(kChunk, held);
+        buffer_.resize(held + want);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::read(fd_, buffer_.data() + held + got, want - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                buffer_.resize(held + got);
+                view_ = buffer_;
+                throw TSourceError("read failed");
+            }
+            if (n == 0) {
+                atFileEnd_ = true;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        buffer_.resize(held + got);
+        view_ = buffer_;
+        return got > 0;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 256 * 1024;
+    int fd_ = -1;
+    std::string buffer_;
+    std::string_view view_;
+    std::size_t pos_ = 0;
+    bool atFileEnd_ = false;
+};
+
+std::vector<std::unique_ptr<TKnownMessage>> ReadRecords(TRecordSource& source, const TFilterExists& filterExists)
 {
     std::vector<std::unique_ptr<TKnownMessage>> records;
-    TByteReader r(bytes);
-    if (ReadVersion(r) != kKnownMessagesVersion)
+    // The first window holds the header whenever the file does.
+    TByteReader head(source.Rest());
+    if (ReadVersion(head) != kKnownMessagesVersion)
         return records;
     std::int32_t count = 0;
     try {
-        count = ReadInt32(r);
+        count = ReadInt32(head);
     } catch (const TStreamError&) {
         return records;
     }
-    for (std::int32_t i = 0; i < count && r.Remaining() >= kKnownRecordSize; ++i) {
+    source.Consume(head.Position());
+    for (std::int32_t i = 0; i < count;) {
+        TByteReader r(source.Rest());
+        if (r.Remaining() < kKnownRecordSize) {
+            if (source.More())
+                continue;
+            break;
+        }
         auto record = std::make_unique<TKnownMessage>();
         TKnownMessage::TBytes raw;
         std::memcpy(raw.data(), r.ReadRaw(kKnownRecordSize).data(), kKnownRecordSize);
         record->SetBytes(raw);
+        bool torn = false;
         try {
-            record->TextLines = PreviewLines(SplitLines(ReadBlock(r)));
+            record->TextLines = PreviewText(ReadBlock(r));
             record->AttachmentNames = SplitLines(ReadBlock(r));
             std::string filter = ReadZString(r);
             if (!filter.empty() && filterExists && filterExists(filter))
                 record->FilterName = filter;
         } catch (const TStreamError&) {
-            // A block cut off by the end of the file: the record is kept with
-            // what was read, and nothing after it is there to read.
-            records.push_back(std::move(record));
-            break;
+            torn = true;
         }
+        // A record that reached the end of the window may go on in the
+        // file: it is read again from a wider one.
+        if ((torn || r.AtEnd()) && source.More())
+            continue;
+        source.Consume(r.Position());
         records.push_back(std::move(record));
+        ++i;
+        // A block cut off by the end of the file: the record is kept with
+        // what was read, and nothing after it is there to read.
+        if (torn)
+            break;
     }
     return records;
+}
+
+} // namespace
+
+std::vector<std::unique_ptr<TKnownMessage>> ReadKnownMessages(std::string_view bytes,
+                                                              const TFilterExists& filterExists)
+{
+    TRecordSource source(bytes);
+    return ReadRecords(source, filterExists);
 }
 
 void WriteKnownMessages(const TMessageList& list, const std::function<void(std::string_view)>& out)
@@ -217,7 +352,7 @@ void WriteKnownMessages(const TMessageList& list, const std::function<void(std::
     list.ForEach([&](const TKnownMessage& record) {
         TByteWriter w;
         w.WriteRaw(std::string_view(reinterpret_cast<const char*>(record.Bytes().data()), kKnownRecordSize));
-        WriteBlock(w, JoinLines(record.TextLines));
+        WriteBlock(w, record.TextLines.Block());
         WriteBlock(w, JoinLines(record.AttachmentNames));
         WriteZString(w, record.FilterName);
         out(w.TakeBytes());
@@ -238,10 +373,19 @@ void LoadKnownMessages(TMessageList& known, const TFilterExists& filterExists, c
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
         return;
-    std::string bytes;
-    if (!ReadWholeFile(path, bytes))
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         throw std::runtime_error("Cannot read " + path.string());
-    known.Assign(ReadKnownMessages(bytes, filterExists));
+    std::vector<std::unique_ptr<TKnownMessage>> records;
+    try {
+        TRecordSource source(fd);
+        records = ReadRecords(source, filterExists);
+    } catch (const TSourceError&) {
+        ::close(fd);
+        throw std::runtime_error("Cannot read " + path.string());
+    }
+    ::close(fd);
+    known.Assign(std::move(records));
 }
 
 void SaveKnownMessages(const TMessageList& inbox, const std::filesystem::path& file)

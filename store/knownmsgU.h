@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,34 @@
 namespace bm {
 
 class TMessageList;
+
+// --- A record's text lines --------------------------------------------------
+
+// Lines held as one block, each line ended by CR LF: the form the file holds
+// them in. Tens of thousands of records keep their lines for the whole run,
+// and one string per record costs a fraction of one string per line. A line
+// holds no CR or LF: a line given with one comes back split there, as it
+// would from the file.
+class TTextLines {
+public:
+    TTextLines() = default;
+    // Implicit: a record's lines are assigned as a list.
+    TTextLines(const std::vector<std::string>& lines); // NOLINT(google-explicit-constructor)
+    TTextLines(std::initializer_list<std::string> lines) : TTextLines(std::vector<std::string>(lines)) {}
+    // From a block as a file holds it; a lone CR or LF also ends a line and
+    // a last line without an end counts.
+    static TTextLines FromBlock(std::string_view block);
+
+    std::vector<std::string> Lines() const;
+    // The lines each ended by CR LF.
+    const std::string& Block() const { return block_; }
+    bool Empty() const { return block_.empty(); }
+
+    friend bool operator==(const TTextLines& a, const TTextLines& b) { return a.block_ == b.block_; }
+
+private:
+    std::string block_;
+};
 
 // --- Known-message record --------------------------------------------------
 
@@ -93,7 +122,7 @@ public:
     // attachment names, and the name of the matching filter ("" for none).
     // The filter is held by name, so a filter deleted meanwhile leaves no
     // dangling reference; the filter list's FindByName gives the filter itself.
-    std::vector<std::string> TextLines;
+    TTextLines TextLines;
     std::vector<std::string> AttachmentNames;
     std::string FilterName;
 
@@ -149,8 +178,10 @@ std::string WriteKnownMessages(const TMessageList& list);
 
 // Empties known (the program's KnownList), then reads the file (empty path:
 // D/knownmessages.dat) into it when it exists, keeping the filter names that
-// filterExists knows (the caller's filter list). Throws std::runtime_error
-// naming the file when it exists but cannot be read.
+// filterExists knows (the caller's filter list). The file is read a window
+// at a time (never held whole), with the records ReadKnownMessages would
+// give for its whole image. Throws std::runtime_error naming the file when
+// it exists but cannot be read.
 void LoadKnownMessages(TMessageList& known, const TFilterExists& filterExists,
                        const std::filesystem::path& file = {});
 // Writes inbox (the program's InboxList: the records of this run) to the

@@ -37,7 +37,7 @@ TEST_F(LongTextSvc, PreviewSearchAndReplyReadTheWholeTextFromTheFile)
     const std::string raw = RawMessage("ann@example.com", "Long", LongBody());
     const std::vector<std::string> whole = TextOf(raw);
     const TInboxRow row = Deliver("long", raw, PreviewLines(whole));
-    ASSERT_LT(inbox.Find(account, "long")->TextLines.size(), whole.size()) << "the record keeps a preview";
+    ASSERT_LT(inbox.Find(account, "long")->TextLines.Lines().size(), whole.size()) << "the record keeps a preview";
 
     EXPECT_EQ(core->Preview().ForInbox(row).Lines, whole);
     EXPECT_EQ(core->Search().SearchInbox({row}, 0, "pineapple", true).Outcome, TSearchOutcome::Found);

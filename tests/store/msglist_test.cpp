@@ -109,6 +109,52 @@ std::size_t Bytes(const std::vector<std::string>& lines)
     return n;
 }
 
+// The lines are held as the file's block: what the record gives back is
+// what a restart would read back, empty lines and line ends included.
+struct TextLinesCase {
+    const char* name;
+    std::vector<std::string> given;
+    std::string block;
+    std::vector<std::string> lines;
+};
+
+class TextLinesTest : public testing::TestWithParam<TextLinesCase> {};
+
+TEST_P(TextLinesTest, HeldAsTheFileBlockAndGivenBackAsTheFileReadsThem)
+{
+    const TextLinesCase& c = GetParam();
+    TKnownMessage r;
+    r.TextLines = c.given;
+    EXPECT_EQ(r.TextLines.Block(), c.block);
+    EXPECT_EQ(r.TextLines.Lines(), c.lines);
+    EXPECT_EQ(TTextLines::FromBlock(c.block), r.TextLines);
+
+    TMessageList list;
+    auto stored = Record("Home", "id");
+    stored->TextLines = c.given;
+    list.Add(std::move(stored));
+    auto back = ReadKnownMessages(WriteKnownMessages(list), nullptr);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0]->TextLines.Lines(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TextLinesTest,
+    testing::Values(TextLinesCase{"None", {}, "", {}},
+                    TextLinesCase{"OneEmptyLine", {""}, "\r\n", {""}},
+                    TextLinesCase{"EmptyLinesKept", {"a", "", "b", ""}, "a\r\n\r\nb\r\n\r\n", {"a", "", "b", ""}},
+                    TextLinesCase{"LineWithBreaksSplitsAsTheFileWould",
+                                  {"one\ntwo\rthree"},
+                                  "one\r\ntwo\r\nthree\r\n",
+                                  {"one", "two", "three"}}),
+    [](const testing::TestParamInfo<TextLinesCase>& info) { return std::string(info.param.name); });
+
+TEST(Preview, BlockOfAnOtherWriterIsReadWithCrLfEnds)
+{
+    // Another writer's block: lone LF ends, no end on the last line.
+    EXPECT_EQ(TTextLines::FromBlock("a\nb\r\n\nc").Block(), "a\r\nb\r\n\r\nc\r\n");
+}
+
 TEST(Preview, ShortTextIsKeptWhole)
 {
     const std::vector<std::string> lines = {"Hello,", "", "a short text."};

@@ -404,8 +404,8 @@ TEST(KnownRecord, FindComparesOnlyTheIdExactly)
     auto clone = CloneKnownMessage(*added);
     EXPECT_EQ(BytesOf(*clone), BytesOf(*added));
     EXPECT_EQ(clone->TextLines, added->TextLines);
-    clone->TextLines.push_back("more");
-    EXPECT_EQ(added->TextLines.size(), 3u);
+    clone->TextLines = {"line one", "", "line three", "more"};
+    EXPECT_EQ(added->TextLines.Lines().size(), 3u);
 }
 
 TEST(KnownRecord, ListIsSafeFromTwoThreads)
@@ -469,6 +469,77 @@ TEST_F(DataFolderTest, RunWithoutFinishedCheckLeavesTheFileAlone)
     SetKnownMessagesChanged(false);
     LoadKnownMessages(known, nullptr);
     EXPECT_EQ(known.Count(), 1);
+}
+
+// The file is read a window at a time: records across the windows' edges, a
+// record larger than a window (an earlier release kept whole texts) and a
+// file cut off anywhere read as the whole image would.
+TEST_F(DataFolderTest, LoadReadsAsTheWholeImageDoes)
+{
+    TMessageList list;
+    for (int i = 0; i < 80; ++i) {
+        auto r = SampleRecord("id-" + std::to_string(i));
+        r->TextLines = std::vector<std::string>(i % 7 == 0 ? 400 : 3 + i, std::string(50 + i, 'a' + i % 26));
+        r->FilterName = i % 2 ? "Kept" : "";
+        list.Add(std::move(r));
+    }
+    const std::string whole = WriteKnownMessages(list);
+    // An earlier release's record with a 1 MB text, in the middle.
+    TByteWriter old;
+    old.WriteRaw(std::string(reinterpret_cast<const char*>(SampleRecord("huge")->Bytes().data()), kKnownRecordSize));
+    WriteBlock(old, std::string(1024 * 1024, 'h') + "\r\n");
+    WriteBlock(old, "a.pdf\r\n");
+    WriteZString(old, "Kept");
+    const std::size_t middle = whole.size() / 2;
+    std::string image = whole;
+    const std::size_t firstRecord = image.find("id-0") - 732 - 1;
+    // Count one more record, placed where a record begins.
+    std::size_t at = firstRecord;
+    for (int i = 0; i < 40; ++i) {
+        TByteReader r(std::string_view(image).substr(at));
+        r.ReadRaw(kKnownRecordSize);
+        ReadBlock(r);
+        ReadBlock(r);
+        ReadZString(r);
+        at += r.Position();
+    }
+    ASSERT_GT(at, middle / 2);
+    image.insert(at, old.Bytes());
+    TByteWriter count;
+    WriteInt32(count, list.Count() + 1);
+    image.replace(firstRecord - 4, 4, count.Bytes());
+
+    const TFilterExists kept = [](const std::string& name) { return name == "Kept"; };
+    const auto file = GetDataFolder() / "knownmessages.dat";
+    for (std::size_t cut : {image.size(), image.size() - 1, at + kKnownRecordSize + 300 * 1024, at + 100,
+                            std::size_t{256 * 1024}, std::size_t{256 * 1024 + 3}, firstRecord + 10}) {
+        const std::string bytes = image.substr(0, cut);
+        test::WriteFileBytes(file, bytes);
+        const auto expected = ReadKnownMessages(bytes, kept);
+        TMessageList known;
+        LoadKnownMessages(known, kept);
+        ASSERT_EQ(known.Count(), static_cast<int>(expected.size())) << cut;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const TKnownMessage& got = *known.Item(static_cast<int>(i));
+            EXPECT_EQ(BytesOf(got), BytesOf(*expected[i])) << cut << " " << i;
+            EXPECT_EQ(got.TextLines, expected[i]->TextLines) << cut << " " << i;
+            EXPECT_EQ(got.AttachmentNames, expected[i]->AttachmentNames) << cut << " " << i;
+            EXPECT_EQ(got.FilterName, expected[i]->FilterName) << cut << " " << i;
+        }
+        if (cut == image.size()) {
+            ASSERT_EQ(known.Count(), 81);
+            EXPECT_EQ(known.Item(40)->Id(), "huge");
+            EXPECT_TRUE(PreviewMayBeCut(*known.Item(40)));
+            EXPECT_EQ(known.Item(80)->Id(), "id-79");
+        }
+    }
+}
+
+TEST_F(DataFolderTest, UnreadableFileIsAnError)
+{
+    std::filesystem::create_directories(GetDataFolder() / "knownmessages.dat");
+    TMessageList known;
+    EXPECT_THROW(LoadKnownMessages(known, nullptr), std::runtime_error);
 }
 
 TEST_F(DataFolderTest, NoFileGivesAnEmptyList)
