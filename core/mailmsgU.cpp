@@ -30,17 +30,26 @@ public:
     }
 };
 
-// FNV-1a over the fields, each value prefixed by its length so that moving
-// bytes between neighbouring fields changes the result.
+// A 64-bit hash over the fields, each value prefixed by its length so that
+// moving bytes between neighbouring fields changes the result. It takes eight
+// bytes a step (every message is hashed twice, on reading and on saving);
+// each step is a bijection of the state, so any one changed word changes the
+// result.
 class THasher {
 public:
     void Add(std::string_view bytes) {
         AddNumber(bytes.size());
-        for (const char c : bytes) Byte(static_cast<unsigned char>(c));
+        std::size_t i = 0;
+        for (; i + 8 <= bytes.size(); i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + i, 8);
+            Word(word);
+        }
+        std::uint64_t tail = 0;
+        if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+        Word(tail);
     }
-    void AddNumber(std::uint64_t n) {
-        for (int i = 0; i < 8; ++i) Byte(static_cast<unsigned char>(n >> (8 * i)));
-    }
+    void AddNumber(std::uint64_t n) { Word(n); }
     void Add(const TMailAddress& a) {
         Add(a.Name);
         Add(a.Address);
@@ -58,9 +67,10 @@ public:
     std::uint64_t Value() const { return h_; }
 
 private:
-    void Byte(unsigned char b) {
-        h_ ^= b;
-        h_ *= 0x100000001B3ull;
+    void Word(std::uint64_t w) {
+        h_ ^= w;
+        h_ *= 0x9E3779B97F4A7C15ull;
+        h_ ^= h_ >> 29;
     }
     std::uint64_t h_ = 0xCBF29CE484222325ull;
 };

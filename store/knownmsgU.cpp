@@ -101,8 +101,13 @@ std::atomic<bool> knownMessagesChanged{false};
 
 // --- A record's text lines --------------------------------------------------
 
-TTextLines::TTextLines(const std::vector<std::string>& lines) : block_(NormalizeLineEnds(JoinLines(lines)))
+TTextLines::TTextLines(const std::vector<std::string>& lines) : block_(JoinLines(lines))
 {
+    // A line that holds a line end (none does that a message's text gives)
+    // is split as the file would split it.
+    if (std::any_of(lines.begin(), lines.end(),
+                    [](const std::string& line) { return line.find_first_of("\r\n") != std::string::npos; }))
+        block_ = NormalizeLineEnds(block_);
     block_.shrink_to_fit();
 }
 

@@ -6,6 +6,7 @@
 
 #include "mailmsg_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -156,6 +157,27 @@ TEST(MailMessageRead, ChangedIsGeneratedFromItsFields) {
     EXPECT_EQ(back.Headers.Values("Received"), (std::vector<std::string>{"from relay by mx"}));
     EXPECT_EQ(back.Headers.Value("X-Custom"), "kept");
     EXPECT_EQ(GetAttachmentNames(back), (std::vector<std::string>{"a.gif"}));
+}
+
+// A change of one byte anywhere in a field (a whole eight-byte step or the
+// tail after the last one) or a byte moved between fields is a change.
+TEST(MailMessageRead, OneByteChangedAnywhereIsAChange) {
+    const TMailMessage read = test::LoadMessage(kMultipart, TFeed::Whole);
+    ASSERT_FALSE(read.Parts.empty());
+    std::size_t longest = 0;
+    for (std::size_t line = 0; line < read.Headers.Lines.size(); ++line) {
+        longest = std::max(longest, read.Headers.Lines[line].Value.size());
+        for (std::size_t at = 0; at < read.Headers.Lines[line].Value.size(); ++at) {
+            TMailMessage msg = read;
+            msg.Headers.Lines[line].Value[at] ^= 0x01;
+            EXPECT_TRUE(msg.IsChanged()) << line << " " << at;
+        }
+    }
+    ASSERT_GT(longest, 16u) << "the changes reach past the first steps";
+    TMailMessage msg = read;
+    msg.Subject += msg.Parts.back().FileName.substr(0, 1);
+    msg.Parts.back().FileName.erase(0, 1);
+    EXPECT_TRUE(msg.IsChanged());
 }
 
 TEST(MailMessageRead, MarkChangedForcesGeneration) {
