@@ -395,6 +395,7 @@ private:
     std::string DefaultAccountsProblem() const;
     bool DefaultAccountsReady();
     void SkipCheck(const std::string& reason);
+    void PackStoredRecords();
 
     TAppCoreSettings settings_;
     TOptions& options_;

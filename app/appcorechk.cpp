@@ -394,6 +394,23 @@ void TAppCore::CheckFinishedSteps()
     emit CheckFinished(standIn);
 }
 
+// The text lines of the records made since the last time (and of those read
+// at start) are packed a slice at a time, so that the window stays
+// responsive over tens of thousands; a check that starts meanwhile stops it
+// until it has ended. Nothing else packs or reads the lines of records in
+// the lists while no check runs.
+void TAppCore::PackStoredRecords()
+{
+    constexpr int kSlice = 200;
+    if (checking_)
+        return;
+    if (inboxList_.PackTextLines(kSlice) || settings_.Known->PackTextLines(kSlice)) {
+        QTimer::singleShot(0, this, [this] { PackStoredRecords(); });
+        return;
+    }
+    ReturnFreedMemory();
+}
+
 // The check's thread has ended: the reference is cleared. A run that ended
 // early (without OnFinished) restarts the timers all the same, so that the
 // automatic checks go on after a start-up check that failed.
@@ -405,10 +422,10 @@ void TAppCore::CheckEnded(std::uint64_t run)
     // The handle is released later, outside the checker's own hand-over.
     if (auto handle = std::move(check_))
         QTimer::singleShot(0, [handle] {});
-    // Then the memory the check freed goes back to the system: the checker
-    // thread's allocator would otherwise keep it for a program that idles
-    // until the next check.
-    QTimer::singleShot(0, [] { ReturnFreedMemory(); });
+    // Then the records are packed and the memory the check freed goes back
+    // to the system: the checker thread's allocator would otherwise keep it
+    // for a program that idles until the next check.
+    QTimer::singleShot(0, this, [this] { PackStoredRecords(); });
     if (!shutDown_ && !checkMailTimer_.isActive() && !startupMailChecker_.isActive()) {
         checkMailTimer_.start();
         updCheckTimeTimer_.start();

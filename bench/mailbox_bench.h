@@ -4,6 +4,7 @@
 // emptying such a mailbox, the peer every ratio is taken against.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -23,15 +24,39 @@ inline double SecondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// About 20 KB of plain text from sender i of example.net.
+// About 20 KB of plain text from sender i of example.net. The lines are
+// words drawn from a small vocabulary, not one line repeated: whatever the
+// program keeps compressed must not look smaller than real text would.
 inline std::string MakeBenchMessage(int i)
 {
+    static const char* const kWords[] = {
+        "the",     "mail",     "of",      "a",        "message",  "to",      "and",     "server",  "for",
+        "account", "friend",   "in",      "check",    "is",       "with",    "reply",   "on",      "sender",
+        "list",    "we",       "this",    "will",     "meeting",  "project", "please",  "attached", "report",
+        "next",    "week",     "thanks",  "regards",  "about",    "from",    "your",    "have",    "been",
+        "price",   "order",    "delivery", "address", "number",   "invoice", "today",   "tomorrow", "office",
+        "team",    "question", "answer",  "draft",    "review",   "budget",  "plan",    "could",   "would",
+        "should",  "update",   "status",  "monday",   "friday",   "call",    "phone",   "note",    "minutes"};
+    constexpr std::size_t kCount = sizeof kWords / sizeof kWords[0];
+    std::uint32_t seed = 2463534242u + static_cast<std::uint32_t>(i) * 2654435761u;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
     std::string m = "From: Sender " + std::to_string(i) + " <s" + std::to_string(i) +
                     "@example.net>\r\nTo: me@example.com\r\nSubject: bench " + std::to_string(i) +
                     "\r\nDate: Thu, 10 Dec 2026 10:00:00 +0000\r\nMessage-ID: <" + std::to_string(i) +
                     "@bench.example>\r\n\r\n";
-    for (int n = 0; m.size() < 20000; ++n)
-        m += "Body line " + std::to_string(n) + " with the ordinary length of mail text lines.\r\n";
+    while (m.size() < 20000) {
+        std::string line;
+        while (line.size() < 60)
+            line += std::string(line.empty() ? "" : " ") + kWords[next() % kCount];
+        if (next() % 2 == 0)
+            line += " " + std::to_string(next() % 100000);
+        m += line + ".\r\n";
+    }
     return m;
 }
 

@@ -17,8 +17,10 @@
 // before its first check; the ratios are printed with and without it.
 // Environment: WHOLE_BENCH_RUNS (runs per case, median taken; default 1),
 // WHOLE_BENCH_GROW (stored messages of the grow case; default 20000, 0
-// leaves the case out). Needs root (Dovecot), /usr/bin/fetchmail and a
-// built ui/brixmoor; measure a release build.
+// leaves the case out), WHOLE_BENCH_WRAP (a command the program is started
+// under, as "perf record -g -o /tmp/p.data"; the memory printed is then the
+// tool's). Needs root (Dovecot), /usr/bin/fetchmail and a built
+// ui/brixmoor; measure a release build.
 #include "bench/mailbox_bench.h"
 #include "config/acctU.h"
 #include "config/addrlistU.h"
@@ -180,7 +182,13 @@ std::optional<TRunResult> RunProgram(const Home& home, bm::test::DovecotServer& 
     TRunResult result;
     QByteArray err;
     const auto start = Clock::now();
-    p.start(QString::fromStdString(kProgram.string()), {"--headless"});
+    if (const char* wrap = std::getenv("WHOLE_BENCH_WRAP"); wrap && *wrap) {
+        QStringList args = QString::fromUtf8(wrap).split(' ', Qt::SkipEmptyParts);
+        const QString tool = args.takeFirst();
+        p.start(tool, args << QString::fromStdString(kProgram.string()) << "--headless");
+    } else {
+        p.start(QString::fromStdString(kProgram.string()), {"--headless"});
+    }
     if (!p.waitForStarted())
         return std::nullopt;
     while (result.finished < 0 && SecondsSince(start) < 600) {

@@ -6,6 +6,8 @@
 #include "store/msgsU.h"
 #include "store/quarantinedbU.h"
 
+#include <QByteArray>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -85,7 +87,7 @@ constexpr std::size_t kCutSlack = 5;
 TTextLines PreviewText(std::string_view block)
 {
     TTextLines lines = TTextLines::FromBlock(block);
-    if (lines.Block().size() <= kPreviewBytes)
+    if (lines.Size() <= kPreviewBytes)
         return lines;
     return PreviewLines(lines.Lines());
 }
@@ -109,6 +111,7 @@ TTextLines::TTextLines(const std::vector<std::string>& lines) : block_(JoinLines
                     [](const std::string& line) { return line.find_first_of("\r\n") != std::string::npos; }))
         block_ = NormalizeLineEnds(block_);
     block_.shrink_to_fit();
+    size_ = block_.size();
 }
 
 TTextLines TTextLines::FromBlock(std::string_view block)
@@ -116,12 +119,46 @@ TTextLines TTextLines::FromBlock(std::string_view block)
     TTextLines lines;
     lines.block_ = NormalizeLineEnds(block);
     lines.block_.shrink_to_fit();
+    lines.size_ = lines.block_.size();
     return lines;
 }
 
 std::vector<std::string> TTextLines::Lines() const
 {
-    return SplitLines(block_);
+    return compressed_ ? SplitLines(Block()) : SplitLines(block_);
+}
+
+std::string TTextLines::Block() const
+{
+    if (!compressed_)
+        return block_;
+    // Packed by this process from its own bytes: anything else than the
+    // block again is memory gone bad, which no reader could work around.
+    const QByteArray block =
+        qUncompress(reinterpret_cast<const uchar*>(block_.data()), static_cast<qsizetype>(block_.size()));
+    if (static_cast<std::size_t>(block.size()) != size_)
+        throw std::logic_error("packed text lines do not unpack to their size");
+    return std::string(block.constData(), static_cast<std::size_t>(block.size()));
+}
+
+void TTextLines::Pack()
+{
+    // Below this the compressed form and its header save next to nothing.
+    constexpr std::size_t kWorthPacking = 512;
+    if (packed_)
+        return;
+    packed_ = true;
+    if (size_ < kWorthPacking)
+        return;
+    // The fastest level: most of the room is saved by it, and a check of
+    // thousands of messages packs them all.
+    const QByteArray packed = qCompress(reinterpret_cast<const uchar*>(block_.data()),
+                                        static_cast<qsizetype>(block_.size()), 1);
+    if (packed.isEmpty() || static_cast<std::size_t>(packed.size()) >= size_)
+        return;
+    block_.assign(packed.constData(), static_cast<std::size_t>(packed.size()));
+    block_.shrink_to_fit();
+    compressed_ = true;
 }
 
 // --- Known-message record --------------------------------------------------
@@ -223,7 +260,7 @@ std::vector<std::string> PreviewLines(std::vector<std::string> lines)
 
 bool PreviewMayBeCut(const TKnownMessage& record)
 {
-    return record.TextLines.Block().size() + kCutSlack >= kPreviewBytes;
+    return record.TextLines.Size() + kCutSlack >= kPreviewBytes;
 }
 
 // --- knownmessages.dat -----------------------------------------------------

@@ -35,6 +35,11 @@ class TMessageList;
 // and one string per record costs a fraction of one string per line. A line
 // holds no CR or LF: a line given with one comes back split there, as it
 // would from the file.
+//
+// Once nobody works on the lines any more (after the Mail check that made
+// them), Pack keeps the block compressed: text takes a half to a third of
+// its room that way, and the lines of a stored inbox are read seldom (the
+// preview of a taken message, a search, the file at exit).
 class TTextLines {
 public:
     TTextLines() = default;
@@ -47,13 +52,24 @@ public:
 
     std::vector<std::string> Lines() const;
     // The lines each ended by CR LF.
-    const std::string& Block() const { return block_; }
-    bool Empty() const { return block_.empty(); }
+    std::string Block() const;
+    // The bytes of Block(), packed or not.
+    std::size_t Size() const { return size_; }
+    bool Empty() const { return size_ == 0; }
 
-    friend bool operator==(const TTextLines& a, const TTextLines& b) { return a.block_ == b.block_; }
+    // Compresses the block in place when that saves room; the lines read the
+    // same afterwards. Not to be called while another thread reads them.
+    void Pack();
+    // True once Pack ran, whether it compressed the block or left it.
+    bool Packed() const { return packed_; }
+
+    friend bool operator==(const TTextLines& a, const TTextLines& b) { return a.Block() == b.Block(); }
 
 private:
-    std::string block_;
+    std::string block_; // the block, or its compressed form when compressed_
+    std::size_t size_ = 0;
+    bool packed_ = false;
+    bool compressed_ = false;
 };
 
 // --- Known-message record --------------------------------------------------

@@ -121,6 +121,19 @@ void TMessageList::ForEach(const std::function<void(const TKnownMessage&)>& fn) 
             fn(*item);
 }
 
+bool TMessageList::PackTextLines(int max)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& item : items_) {
+        if (!item || item->TextLines.Packed())
+            continue;
+        if (max-- <= 0)
+            return true;
+        item->TextLines.Pack();
+    }
+    return false;
+}
+
 void TMessageList::Assign(std::vector<std::unique_ptr<TKnownMessage>> records)
 {
     std::lock_guard lock(mutex_);

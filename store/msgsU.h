@@ -56,6 +56,10 @@ public:
     TKnownMessage* Find(std::string_view account, std::string_view id) const;
     // Calls fn for each record in order, holding the list's lock.
     void ForEach(const std::function<void(const TKnownMessage&)>& fn) const;
+    // Packs the text lines (TTextLines::Pack) of up to max records whose
+    // lines are not packed yet; true while some remain. Holds the list's
+    // lock, so a caller packs in slices between other work.
+    bool PackTextLines(int max);
     // Replaces the whole content at once.
     void Assign(std::vector<std::unique_ptr<TKnownMessage>> records);
 

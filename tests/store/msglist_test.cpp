@@ -225,5 +225,40 @@ TEST(Preview, AFileOfAnEarlierReleaseIsReadBounded)
     EXPECT_EQ(back[0]->Id(), "long");
 }
 
+// --- Packed lines ---------------------------------------------------------
+
+// Packing must change nothing anyone reads: the lines, their size, the
+// preview's cut mark, a search's block and the file written at exit.
+TEST(PackedTextLines, ReadAndWriteAsBeforeInSlices)
+{
+    std::vector<std::string> text;
+    for (int i = 0; i < 400; ++i)
+        text.push_back("line " + std::to_string(i) + " of a message that repeats its words \xC3\xA9");
+    TMessageList list;
+    for (int i = 0; i < 5; ++i) {
+        auto r = Record("Home", "id" + std::to_string(i));
+        r->TextLines = PreviewLines(i == 2 ? std::vector<std::string>{"short", ""} : text);
+        list.Add(std::move(r));
+    }
+    const std::string before = WriteKnownMessages(list);
+    const TTextLines plain = PreviewLines(text);
+
+    EXPECT_TRUE(list.PackTextLines(2));
+    EXPECT_TRUE(list.Item(0)->TextLines.Packed());
+    EXPECT_FALSE(list.Item(2)->TextLines.Packed());
+    EXPECT_TRUE(list.PackTextLines(2));
+    EXPECT_FALSE(list.PackTextLines(2)); // the fifth was the last
+    EXPECT_FALSE(list.PackTextLines(2));
+
+    EXPECT_EQ(WriteKnownMessages(list), before);
+    const TKnownMessage& packed = *list.Item(4);
+    EXPECT_EQ(packed.TextLines, plain);
+    EXPECT_EQ(packed.TextLines.Block(), plain.Block());
+    EXPECT_EQ(packed.TextLines.Lines(), plain.Lines());
+    EXPECT_EQ(packed.TextLines.Size(), plain.Size());
+    EXPECT_TRUE(PreviewMayBeCut(packed));
+    EXPECT_EQ(list.Item(2)->TextLines.Lines(), (std::vector<std::string>{"short", ""}));
+}
+
 } // namespace
 } // namespace bm
