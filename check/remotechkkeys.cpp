@@ -11,6 +11,7 @@
 #include "core/msghelpersU.h"
 #include "store/quarantinedbU.h"
 
+#include <algorithm>
 #include <cctype>
 #include <initializer_list>
 #include <mutex>
@@ -46,14 +47,42 @@ std::string_view Unquoted(std::string_view line)
 void AppendUnwrapped(std::string& text, std::string_view line)
 {
     text += ' ';
-    for (char c : Unquoted(line)) {
-        if (IsBlank(c)) {
-            if (text.back() != ' ')
-                text += ' ';
-        } else {
-            text += c;
-        }
+    line = Unquoted(line);
+    std::size_t i = 0;
+    while (i < line.size()) {
+        std::size_t end = i;
+        while (end < line.size() && !IsBlank(line[end]))
+            ++end;
+        text.append(line.substr(i, end - i));
+        if (end == line.size())
+            break;
+        if (text.back() != ' ')
+            text += ' ';
+        i = end + 1;
+        while (i < line.size() && IsBlank(line[i]))
+            ++i;
     }
+}
+
+// The marker's word, which no line break can split without a blank, so it
+// stands whole on one line of any text that holds a key.
+constexpr std::string_view kMarkerWord = "ANTI-SPAM";
+static_assert(kKeyMarkerOpening.find(kMarkerWord) != std::string_view::npos &&
+              kKeyMarkerClosing.find(kMarkerWord) != std::string_view::npos);
+
+bool AnyLineHolds(const std::vector<std::string>& lines, std::string_view word)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [word](const std::string& line) { return line.find(word) != std::string::npos; });
+}
+
+bool MayHoldKey(const TMailMessage& message)
+{
+    if (AnyLineHolds(message.Body, kMarkerWord))
+        return true;
+    return std::any_of(message.Parts.begin(), message.Parts.end(), [](const TMessagePart& part) {
+        return part.Kind == TPartKind::Text && AnyLineHolds(part.Lines, kMarkerWord);
+    });
 }
 
 std::string SearchedText(const TMailMessage& message)
@@ -95,6 +124,9 @@ std::string KeyMarkerLine(std::string_view key)
 
 std::string ExtractKey(const TMailMessage& message)
 {
+    // Most mail holds no key: it is not unwrapped for nothing.
+    if (!MayHoldKey(message))
+        return {};
     const std::string text = SearchedText(message);
     const std::size_t opening = text.find(kKeyMarkerOpening);
     if (opening == std::string::npos)

@@ -20,16 +20,6 @@ namespace bm {
 
 namespace {
 
-// A stream buffer over a string view, to read a string as a stream without
-// copying it.
-class TViewBuf : public std::streambuf {
-public:
-    explicit TViewBuf(std::string_view text) {
-        char* p = const_cast<char*>(text.data()); // only ever read
-        setg(p, p, p + text.size());
-    }
-};
-
 // A 64-bit hash over the fields, each value prefixed by its length so that
 // moving bytes between neighbouring fields changes the result. It takes eight
 // bytes a step (every message is hashed twice, on reading and on saving);
@@ -118,9 +108,8 @@ void TMailMessage::LoadFromFile(const std::filesystem::path& file, const TMessag
 }
 
 void TMailMessage::LoadFromString(std::string_view stored, const TMessageLimits& limits) {
-    TViewBuf buf(stored);
-    std::istream in(&buf);
-    LoadFromStream(in, limits);
+    Clear();
+    ParseRaw(mailimpl::ReadStoredForm(stored, limits.MaxMessageBytes), limits);
 }
 
 void TMailMessage::LoadFromRaw(std::string_view raw, const TMessageLimits& limits) {

@@ -39,6 +39,8 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes);
 // every line of the result ends in CR LF. Throws TMailMessageError beyond
 // maxBytes of input.
 std::string ReadStoredForm(std::streambuf* in, std::size_t maxBytes);
+// The same from a stored form held in memory, a line at a time.
+std::string ReadStoredForm(std::string_view in, std::size_t maxBytes);
 // Normalises the line ends of a raw message to CR LF, the last line included.
 std::string NormaliseLineEnds(std::string_view raw);
 // Dot-stuffs a raw text whose lines all end in CR LF and appends the

@@ -191,6 +191,32 @@ std::string ReadStoredForm(std::streambuf* in, std::size_t maxBytes) {
     return raw;
 }
 
+std::string ReadStoredForm(std::string_view in, std::size_t maxBytes) {
+    std::string raw;
+    raw.reserve(std::min(in.size(), maxBytes) + 2);
+    std::size_t start = 0;
+    while (start < in.size()) {
+        // The line ends at the first CR or LF, as the reader above ends it.
+        const std::size_t lf = in.find('\n', start);
+        const std::size_t cr = in.substr(0, lf == std::string_view::npos ? in.size() : lf).find('\r', start);
+        const std::size_t end = cr != std::string_view::npos ? cr : lf;
+        // Every byte up to the line's end has been read: the bound counts them.
+        if ((end == std::string_view::npos ? in.size() - 1 : end) >= maxBytes)
+            throw TMailMessageError(TooLargeMessage(maxBytes));
+        if (end == std::string_view::npos) {
+            const std::string_view line = in.substr(start);
+            if (line != ".") AppendStoredLine(raw, line);
+            break;
+        }
+        const std::string_view line = in.substr(start, end - start);
+        start = end + 1;
+        if (in[end] == '\r' && start < in.size() && in[start] == '\n') ++start;
+        if (line == ".") break;
+        AppendStoredLine(raw, line);
+    }
+    return raw;
+}
+
 std::string NormaliseLineEnds(std::string_view raw) {
     std::string out;
     out.reserve(raw.size() + 2);

@@ -2,6 +2,7 @@
 // on malformed text and reads nothing past its message.
 
 #include "core/mailmsgU.h"
+#include "core/mailmsgimpl.h"
 #include "core/msghelpersU.h"
 
 #include "mailmsg_support.h"
@@ -146,6 +147,35 @@ TEST(MailMessageLimits, OverlongMessageIsAnError) {
         EXPECT_STREQ(e.what(), "Message is larger than 100 bytes");
     }
     EXPECT_EQ(msg.Subject, "");
+}
+
+// A stored form in memory is read line by line, a stream byte by byte: both
+// must end each line, un-stuff, stop and count the bound alike.
+TEST(MailMessageStoredForm, MemoryAndStreamReadersAgree) {
+    const std::vector<std::string> inputs = {
+        "", "a", ".", "a\r\n.\r\nb\r\n", "a\rb\nc\r\n\r\n.\r\n", "..dot\r\n.x\r\n.\n", "a\r\r\nb",
+        "x\r", "x\n", "\r\n\r\n", "12345\r\n.\r\n", "1234\r\n.\r\n", "123456789\r\nend"};
+    for (const std::string& in : inputs) {
+        for (std::size_t bound : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{5}, std::size_t{6},
+                                  std::size_t{7}, std::size_t{9}, std::size_t{10}, std::size_t{1000}}) {
+            SCOPED_TRACE(testing::PrintToString(in) + " within " + std::to_string(bound));
+            std::string fromStream, fromMemory;
+            bool streamThrew = false, memoryThrew = false;
+            test::TOneByteBuf buf(in);
+            try {
+                fromStream = mailimpl::ReadStoredForm(&buf, bound);
+            } catch (const TMailMessageError&) {
+                streamThrew = true;
+            }
+            try {
+                fromMemory = mailimpl::ReadStoredForm(std::string_view(in), bound);
+            } catch (const TMailMessageError&) {
+                memoryThrew = true;
+            }
+            EXPECT_EQ(memoryThrew, streamThrew);
+            EXPECT_EQ(fromMemory, fromStream);
+        }
+    }
 }
 
 TEST(MailMessageStream, ReadsNothingPastTheTerminatingLine) {
