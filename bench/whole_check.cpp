@@ -17,7 +17,8 @@
 // before its first check; the ratios are printed with and without it.
 // Environment: WHOLE_BENCH_RUNS (runs per case, median taken; default 1),
 // WHOLE_BENCH_GROW (stored messages of the grow case; default 20000, 0
-// leaves the case out), WHOLE_BENCH_WRAP (a command the program is started
+// leaves the case out), WHOLE_BENCH_GROW_ONLY (1: only the grow case and
+// its empty home), WHOLE_BENCH_WRAP (a command the program is started
 // under, as "perf record -g -o /tmp/p.data"; the memory printed is then the
 // tool's). Needs root (Dovecot), /usr/bin/fetchmail and a built
 // ui/brixmoor; measure a release build.
@@ -42,6 +43,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <csignal>
 #include <unistd.h>
 #include <vector>
 
@@ -211,7 +213,11 @@ std::optional<TRunResult> RunProgram(const Home& home, bm::test::DovecotServer& 
     // is sent after its pass), as many as the hourly cap of the account lets.
     if (sink)
         result.challenges = static_cast<int>(sink->Messages().size() - sentBefore);
-    p.terminate();
+    // A wrapping tool writes its summary when interrupted, not when ended.
+    if (const char* wrap = std::getenv("WHOLE_BENCH_WRAP"); wrap && *wrap)
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    else
+        p.terminate();
     if (!p.waitForFinished(120000))
         p.kill();
     if (result.empty < 0 || result.finished < 0) {
@@ -285,6 +291,7 @@ int main(int argc, char** argv)
     }
     const int runs = std::max(1, EnvInt("WHOLE_BENCH_RUNS", 1));
     const int grow = EnvInt("WHOLE_BENCH_GROW", 20000);
+    const bool growOnly = grow > 0 && EnvInt("WHOLE_BENCH_GROW_ONLY", 0) != 0;
     bm::test::PrivateHome ownHome;
     bm::test::TempDir work;
     bm::test::DovecotServer dovecot;
@@ -295,8 +302,9 @@ int main(int argc, char** argv)
     std::vector<double> fetchmail;
     TCase friends, strangers, emptyHome, grown;
     for (int run = 0; run < runs; ++run) {
-        if (!RunFetchmailCase(fetchmail, dovecot, work.path()) || !RunCase(friends, dovecot, true, nullptr, 0) ||
-            !RunCase(strangers, dovecot, false, &sink, 0))
+        if (!RunFetchmailCase(fetchmail, dovecot, work.path()))
+            return 1;
+        if (!growOnly && (!RunCase(friends, dovecot, true, nullptr, 0) || !RunCase(strangers, dovecot, false, &sink, 0)))
             return 1;
         if (grow > 0 && (!RunCase(emptyHome, dovecot, true, nullptr, 0) ||
                          !RunCase(grown, dovecot, true, nullptr, grow)))
@@ -305,10 +313,12 @@ int main(int argc, char** argv)
     const double theirs = Median(fetchmail);
     std::printf("whole_check: %d messages of about 20 KB from Dovecot, median of %d run(s)\n", kMessages, runs);
     std::printf("  fetchmail --bsmtp, deleting: %.2f s\n", theirs);
-    PrintCase("friends", friends, theirs);
-    PrintCase("strangers", strangers, theirs);
-    std::printf("  %-28s %.0f challenges sent (the account's hourly cap) before the check finished\n", "strangers",
-                Median(strangers.challenges));
+    if (!growOnly) {
+        PrintCase("friends", friends, theirs);
+        PrintCase("strangers", strangers, theirs);
+        std::printf("  %-28s %.0f challenges sent (the account's hourly cap) before the check finished\n",
+                    "strangers", Median(strangers.challenges));
+    }
     if (grow > 0) {
         PrintCase("empty home", emptyHome, theirs);
         const std::string name = std::to_string(grow) + " stored before";

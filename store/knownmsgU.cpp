@@ -47,10 +47,28 @@ std::vector<std::string> SplitLines(std::string_view text)
     return lines;
 }
 
+// True when every line of the block already ends by CR LF and no CR or LF
+// stands alone: the form this program writes, taken as it is.
+bool HasCrLfEnds(std::string_view text)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos || lf == start || text[lf - 1] != '\r')
+            return false;
+        if (text.substr(start, lf - 1 - start).find('\r') != std::string_view::npos)
+            return false;
+        start = lf + 1;
+    }
+    return true;
+}
+
 // The block with every line ended by CR LF (a lone CR or LF, or no end on
 // the last line, as SplitLines reads them).
 std::string NormalizeLineEnds(std::string_view text)
 {
+    if (HasCrLfEnds(text))
+        return std::string(text);
     std::string block;
     block.reserve(text.size() + 2);
     std::size_t start = 0;
