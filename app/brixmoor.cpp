@@ -24,6 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -32,6 +35,20 @@
 namespace bm {
 
 namespace {
+
+// A Mail check allocates and frees the text of every message. By default
+// the allocator hands the free top of its heap back to the system as soon
+// as it passes 128 KB, and the next message faults the same pages in again,
+// zeroed: a check with tens of thousands of records in memory spent about a
+// quarter of its thread doing that. The freed memory is kept during the work
+// instead and given back when a check has ended (malloc_trim there).
+void KeepFreedMemoryDuringWork()
+{
+#ifdef __GLIBC__
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    ::mallopt(M_TOP_PAD, 16 << 20);
+#endif
+}
 
 // --- Command line ---------------------------------------------------------------
 
@@ -467,6 +484,7 @@ std::string UsageText()
 
 int BrixmoorMain(int argc, char** argv, const TRunSettings& settings)
 {
+    KeepFreedMemoryDuringWork();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const TRunKind kind = SelectRun(args);
     switch (kind) {
