@@ -102,9 +102,9 @@ constexpr std::size_t kCutSlack = 5;
 
 // A stored block as the preview PreviewLines keeps; a block within the
 // bound (what this release writes) is taken without splitting it.
-TTextLines PreviewText(std::string_view block)
+TTextLines PreviewText(std::string&& block)
 {
-    TTextLines lines = TTextLines::FromBlock(block);
+    TTextLines lines = TTextLines::AdoptBlock(std::move(block));
     if (lines.Size() <= kPreviewBytes)
         return lines;
     return PreviewLines(lines.Lines());
@@ -136,6 +136,17 @@ TTextLines TTextLines::FromBlock(std::string_view block)
 {
     TTextLines lines;
     lines.block_ = NormalizeLineEnds(block);
+    lines.block_.shrink_to_fit();
+    lines.size_ = lines.block_.size();
+    return lines;
+}
+
+TTextLines TTextLines::AdoptBlock(std::string&& block)
+{
+    if (!HasCrLfEnds(block))
+        return FromBlock(std::string_view(block));
+    TTextLines lines;
+    lines.block_ = std::move(block);
     lines.block_.shrink_to_fit();
     lines.size_ = lines.block_.size();
     return lines;

@@ -49,6 +49,9 @@ public:
     // From a block as a file holds it; a lone CR or LF also ends a line and
     // a last line without an end counts.
     static TTextLines FromBlock(std::string_view block);
+    // The same, taking over a block that is already in that form without a
+    // copy (tens of thousands are read at start).
+    static TTextLines AdoptBlock(std::string&& block);
 
     std::vector<std::string> Lines() const;
     // The lines each ended by CR LF.
