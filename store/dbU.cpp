@@ -155,9 +155,14 @@ TStatement TDatabase::Prepare(std::string_view sql)
 // In WAL mode with synchronous=NORMAL a commit appends its pages to the log
 // without syncing it; the log is synced before each checkpoint copies it into
 // the database, and a synced log holds every commit appended to it.
+//
+// Such a writer also checkpoints less often: each checkpoint syncs the log and
+// the database and copies pages back, and a pass of thousands of commits
+// reached the default of 1,000 log pages every few dozen messages.
 void TDatabase::DeferDurability()
 {
     Exec("PRAGMA synchronous=NORMAL");
+    Exec("PRAGMA wal_autocheckpoint=16384");
 }
 
 void TDatabase::MakeCommitsDurable()
