@@ -127,6 +127,10 @@ bool TMailCheckerMdl::ProcessMailbox(TAccount& account, TMessageList& inboxList,
     PreparePipeline(lines, name, inboxList, knownList);
     const int n = static_cast<int>(lines.size());
     for (int i = 0; i < n; ++i) {
+        // Messages sent ahead may already wait in the buffers of a cut
+        // connection: a stop ends the walk before the next one all the same.
+        if (Stopped())
+            break;
         Status(Progress("Checking mail", i + 1, n, name));
         TLineResult result = TLineResult::Unchanged;
         try {

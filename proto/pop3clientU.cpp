@@ -281,8 +281,9 @@ void TPop3Client::Connect(const TPop3ConnectParams& params)
     Guarded([&] {
         OpenTransport(params);
         ReadGreeting();
-        if (params.Tls == TPop3Tls::Explicit || params.Tls == TPop3Tls::Required ||
-            params.Login == TPop3Login::Sasl)
+        const bool asked = params.Tls == TPop3Tls::Explicit || params.Tls == TPop3Tls::Required ||
+                           params.Login == TPop3Login::Sasl;
+        if (asked)
             ReadCapabilities();
         if (params.Tls == TPop3Tls::Explicit || params.Tls == TPop3Tls::Required)
             UpgradeToTls(params);
@@ -290,6 +291,11 @@ void TPop3Client::Connect(const TPop3ConnectParams& params)
             LoginSasl(params);
         else
             LoginUserPass(params.UserName, params.Password);
+        // A plain or implicit-TLS session has not asked yet: without the
+        // list it would not know that the server pipelines, and would wait
+        // for every message before asking for the next.
+        if (!asked)
+            ReadCapabilities();
     });
 }
 

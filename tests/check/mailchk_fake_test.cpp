@@ -55,7 +55,7 @@ TEST_P(MailChkBrokenRetr, LeavesEveryMessageOnTheServer)
             return Reaction::Default;
         const std::string text = "+OK\r\n" + FakePop3Server::DotStuffed(mails[1].Text);
         conn.Write(text.substr(0, text.size() / 2), 5000);
-        return c.hangUp ? Reaction::Hangup : Reaction::Handled;
+        return c.hangUp ? Reaction::Hangup : Reaction::Stall;
     }, "+OK ready", c.pipelining ? std::vector<std::string>{"UIDL", "PIPELINING"} : std::vector<std::string>{"UIDL"});
     CheckerHarness h(false, ShortReads(c.hangUp ? 10000 : 300));
     h.AddAccount("Broken", "127.0.0.1", server.Port(), "u", "p");

@@ -25,7 +25,9 @@ namespace bm::test {
 
 class FakePop3Server {
 public:
-    enum class Reaction { Default, Handled, Hangup };
+    // Stall: the line was answered in part, and nothing is answered after it
+    // (lines sent ahead are still read), as a server that hangs mid-message.
+    enum class Reaction { Default, Handled, Hangup, Stall };
     using React = std::function<Reaction(const std::string& line, TcpConnection& c)>;
 
     struct Mail {
@@ -154,12 +156,16 @@ private:
         if (!greeting_.empty())
             Send(c, greeting_ + "\r\n");
         std::string line;
+        bool stalled = false;
         while (c.ReadLine(line, 65536, kNoTimeout) == ReadStatus::Line) {
             lines_.push_back(line);
+            if (stalled)
+                continue;
             const Reaction r = react_ ? react_(line, c) : Reaction::Default;
             if (r == Reaction::Hangup)
                 return;
-            if (r == Reaction::Handled)
+            stalled = r == Reaction::Stall;
+            if (r == Reaction::Handled || stalled)
                 continue;
             if (!Answer(line, c))
                 return;
