@@ -60,6 +60,10 @@ void TSentRecorder::Run()
         waiting_ = false;
         if (queue_.empty())
             break;  // stopping, and every row written
+        // The rows of the messages that follow within kGatherTime share the
+        // commit: each commit waits for the disk, which the account's server
+        // and the client may be waiting for too.
+        wake_.wait_for(lock, kGatherTime, [this] { return stopping_; });
         std::vector<Row> rows;
         rows.swap(queue_);
         lock.unlock();

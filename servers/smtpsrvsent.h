@@ -8,9 +8,11 @@
 // the time it takes. Each commit waits for the disk (the store's connections
 // commit with a full sync), which would cost a message in a batch more than
 // its relay; so the relay hands the row over and goes on, and a thread of
-// the recorder's own writes the rows in hand, all of them in one
-// transaction, through one connection it keeps until Stop().
+// the recorder's own writes the rows that came within kGatherTime of the
+// first, all of them in one transaction, through one connection it keeps
+// until Stop().
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -44,6 +46,7 @@ public:
     void Stop();
 
     static constexpr std::size_t kMaxQueued = 10000;
+    static constexpr std::chrono::milliseconds kGatherTime{250};
 
 private:
     struct Row {
