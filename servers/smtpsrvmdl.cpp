@@ -283,7 +283,7 @@ TRelayAnswer TLocalSMTPServerMdl::RelayMessage(const TDataSpool& text, const std
     }
     TMailMessage message;
     try {
-        message.LoadFromRaw(header + "\r\n");
+        message.LoadHeaderFromRaw(header + "\r\n");
     } catch (const std::exception& e) {
         Report(e.what(), kUnknownAccountName);
         return {};
