@@ -260,21 +260,13 @@ TEST_P(MailMessageParse, GivesTheFieldsAndKeepsTheText) {
 // whole parse does.
 TEST(MailMessageHeaderOnly, GivesTheHeaderFieldsOfTheWholeParse) {
     for (const TParseCase& c : ParseCases()) {
-        const TMailMessage whole = test::LoadMessage(c.stored, TFeed::Whole);
+        TMailMessage whole = test::LoadMessage(c.stored, TFeed::Whole);
         TMailMessage header;
         header.LoadHeaderFromRaw(whole.SaveToRaw());
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(header.Headers, whole.Headers);
-        EXPECT_EQ(header.FromList.GetListText(), whole.FromList.GetListText());
-        EXPECT_EQ(header.Sender, whole.Sender);
-        EXPECT_EQ(header.ReplyTo, whole.ReplyTo);
-        EXPECT_EQ(header.Recipients, whole.Recipients);
-        EXPECT_EQ(header.CCList, whole.CCList);
-        EXPECT_EQ(header.BccList, whole.BccList);
-        EXPECT_EQ(header.Subject, whole.Subject);
-        EXPECT_EQ(header.Date, whole.Date);
-        EXPECT_TRUE(header.Body.empty());
-        EXPECT_TRUE(header.Parts.empty());
+        whole.Body.clear();
+        whole.Parts.clear();
+        test::ExpectSameFields(header, whole);
     }
 }
 
