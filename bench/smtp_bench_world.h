@@ -1,5 +1,7 @@
 #pragma once
-// What the SMTP benchmarks share: a private home, and a local SMTP server
+// What the SMTP benchmarks share: a private home with the quarantine
+// database the program creates at start-up (the relay records the
+// Message-ID of every message it sent there), and a local SMTP server
 // (STARTTLS listener on a free port) whose one account, "Home" for
 // joe@home.example, relays to 127.0.0.1:upstreamPort.
 
@@ -10,6 +12,7 @@
 #include "config/addrlistU.h"
 #include "config/optionsU.h"
 #include "servers/smtpsrvmdl.h"
+#include "store/ffdatamdl.h"
 #include "tests/support/testenv.h"
 
 namespace bm::bench {
@@ -40,6 +43,7 @@ public:
 private:
     test::PrivateHome home_;
     test::TempDir program_;
+    TFFData database_;  // the tables, as the main window creates them
     TOptions options_;
     TAccountList accounts_{options_};
     TWhiteList friends_;

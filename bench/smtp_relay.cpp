@@ -23,9 +23,11 @@ constexpr int kMessages = 500;
 constexpr int kRounds = 5;
 constexpr int kTimeoutMs = 30000;
 
+// As a mail client writes it: with a Message-ID, which the relay records.
 std::string MakeMessage(int n)
 {
-    std::string m = "From: joe@home.example\r\nTo: ann@x.example\r\nSubject: bench " + std::to_string(n) + "\r\n\r\n";
+    std::string m = "From: joe@home.example\r\nTo: ann@x.example\r\nSubject: bench " + std::to_string(n) +
+                    "\r\nMessage-ID: <bench." + std::to_string(n) + "@home.example>\r\n\r\n";
     for (int i = 0; m.size() < 4000; ++i)
         m += "Body line " + std::to_string(i) + " with the ordinary length of mail text lines.\r\n";
     return m + ".\r\n";

@@ -124,6 +124,13 @@ std::string TMailMessage::SaveToRaw() const {
     return mailimpl::GenerateMessage(*this);
 }
 
+void TMailMessage::LoadHeaderFromRaw(std::string_view raw, const TMessageLimits& limits) {
+    Clear();
+    if (raw.size() > limits.MaxMessageBytes)
+        throw TMailMessageError("Message is larger than " + std::to_string(limits.MaxMessageBytes) + " bytes");
+    mailimpl::ParseHeader(mailimpl::NormaliseLineEnds(raw), limits, *this);
+}
+
 std::string TMailMessage::SaveToString() const { return mailimpl::StuffAndTerminate(SaveToRaw()); }
 
 void TMailMessage::SaveToStream(std::ostream& out) const {

@@ -235,6 +235,12 @@ public:
     // Parses a message text that is NOT in the stored form: no dot-stuffing,
     // no terminating line (line ends are still normalised to CR LF).
     void LoadFromRaw(std::string_view raw, const TMessageLimits& limits = {});
+    // Reads only the header of such a text: Headers and the fields they give
+    // (addresses, Subject, Date) as LoadFromRaw reads them; Body and Parts
+    // stay empty and the text is not kept, so the message counts as changed.
+    // For a reader that looks at the header alone (the relay matches the
+    // sender to an account), without the cost of parsing the MIME structure.
+    void LoadHeaderFromRaw(std::string_view raw, const TMessageLimits& limits = {});
 
     // Writes the message text form, ending with the terminating line. A read,
     // unchanged message writes the text it was read from, Bcc lines included

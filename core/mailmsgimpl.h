@@ -79,6 +79,8 @@ void ExtractUuBlocks(std::vector<std::string>& lines, std::vector<TMessagePart>&
 
 // Fills an empty message's fields from a normalised raw text.
 void ParseMessage(std::string_view raw, const TMessageLimits& limits, TMailMessage& msg);
+// The same for the header fields alone (Body and Parts are left as they are).
+void ParseHeader(std::string_view raw, const TMessageLimits& limits, TMailMessage& msg);
 
 // --- Charsets and encoded words (mailmsgwords.cpp) -------------------------
 

@@ -250,11 +250,24 @@ void ReadFields(TMailMessage& msg) {
 
 } // namespace
 
-void ParseMessage(std::string_view raw, const TMessageLimits& limits, TMailMessage& msg) {
-    const THeaderBlock block = SplitHeaderBlock(raw, limits.MaxHeaderBlockBytes, limits.MaxHeaderLineBytes);
+namespace {
+
+THeaderBlock ReadHeader(std::string_view raw, const TMessageLimits& limits, TMailMessage& msg) {
+    THeaderBlock block = SplitHeaderBlock(raw, limits.MaxHeaderBlockBytes, limits.MaxHeaderLineBytes);
     for (const TRawHeader& field : block.Fields) msg.Headers.Add(EnsureUtf8(field.Name), EnsureUtf8(field.Value));
     ReadFields(msg);
+    return block;
+}
+
+} // namespace
+
+void ParseMessage(std::string_view raw, const TMessageLimits& limits, TMailMessage& msg) {
+    const THeaderBlock block = ReadHeader(raw, limits, msg);
     ParseStructure(raw, block, limits, msg);
+}
+
+void ParseHeader(std::string_view raw, const TMessageLimits& limits, TMailMessage& msg) {
+    ReadHeader(raw, limits, msg);
 }
 
 } // namespace bm::mailimpl

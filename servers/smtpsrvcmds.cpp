@@ -3,6 +3,7 @@
 // table and one handler per command.
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -152,7 +153,11 @@ private:
     bool esmtp_ = false;
     std::optional<std::string> mailFrom_;  // set by MAIL: a transaction is open
     std::vector<std::string> recipients_;  // accepted RCPT TO of this transaction
-    std::string clientHost_;               // looked up at the first message
+    // The names of the two ends for the Received line, and the spool
+    // folder: the same for every message of the session, so looked up at
+    // its first (the folder comes from the settings files).
+    std::optional<TReceivedInfo> ends_;
+    std::filesystem::path spoolFolder_;
     bool quit_ = false;
 };
 
@@ -410,7 +415,9 @@ void TSMTPSession::Data(const std::string&)
 
 void TSMTPSession::ReceiveData()
 {
-    TDataSpool text(server_.SpoolFolder(), settings_.spoolThreshold, *settings_.dataBudget);
+    if (spoolFolder_.empty())
+        spoolFolder_ = server_.SpoolFolder();
+    TDataSpool text(spoolFolder_, settings_.spoolThreshold, *settings_.dataBudget);
     text.Append(BuildReceivedLine(ReceivedInfo(), std::time(nullptr)));
     // RFC 5321 §4.5.2: the reader removes the transparency dot of each line
     // and stops at the line holding a single "."; the limit counts only what
@@ -510,14 +517,16 @@ void TSMTPSession::ReplyRefusal(const TSmtpReply& refusal)
 
 TReceivedInfo TSMTPSession::ReceivedInfo()
 {
-    TReceivedInfo info;
-    info.clientAddress = HostOfPeer(c_.PeerAddress());
-    if (clientHost_.empty())
-        clientHost_ = HostNameOf(info.clientAddress);
-    info.clientHost = clientHost_;
+    if (!ends_) {
+        TReceivedInfo ends;
+        ends.clientAddress = HostOfPeer(c_.PeerAddress());
+        ends.clientHost = HostNameOf(ends.clientAddress);
+        ends.serverHost = server_.ServerHostName();
+        ends.serverAddress = LocalAddressFor(ends.clientAddress, settings_.listenAddresses);
+        ends_ = std::move(ends);
+    }
+    TReceivedInfo info = *ends_;
     info.helo = helo_;
-    info.serverHost = server_.ServerHostName();
-    info.serverAddress = LocalAddressFor(info.clientAddress, settings_.listenAddresses);
     info.esmtp = esmtp_;
     return info;
 }

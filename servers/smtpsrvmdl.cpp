@@ -16,7 +16,7 @@
 #include "core/commonsU.h"
 #include "core/errorsU.h"
 #include "core/loggerU.h"
-#include "store/threaddatamdl.h"
+#include "store/quarantinedbU.h"
 #include "platform/shellU.h"
 
 namespace bm {
@@ -203,7 +203,8 @@ std::string BuildReceivedLine(const TReceivedInfo& info, std::time_t now)
 
 // --- TLocalSMTPServerMdl -----------------------------------------------------
 
-TLocalSMTPServerMdl::TLocalSMTPServerMdl(TSMTPServerSettings settings) : settings_(std::move(settings))
+TLocalSMTPServerMdl::TLocalSMTPServerMdl(TSMTPServerSettings settings)
+    : settings_(std::move(settings)), sent_(settings_.database)
 {
     if (!settings_.options || !settings_.accounts || !settings_.friends)
         throw std::logic_error("TLocalSMTPServerMdl needs options, accounts and a Friends list");
@@ -248,6 +249,7 @@ void TLocalSMTPServerMdl::StopListening()
     }
     listener_.Stop();
     sender_->CloseKeptSessions();
+    sent_.Stop();
 }
 
 void TLocalSMTPServerMdl::Refuse(TcpConnection& connection) const
@@ -281,7 +283,7 @@ TRelayAnswer TLocalSMTPServerMdl::RelayMessage(const TDataSpool& text, const std
     }
     TMailMessage message;
     try {
-        message.LoadFromRaw(header + "\r\n");
+        message.LoadHeaderFromRaw(header + "\r\n");
     } catch (const std::exception& e) {
         Report(e.what(), kUnknownAccountName);
         return {};
@@ -338,19 +340,13 @@ TRelayAnswer TLocalSMTPServerMdl::Relay(TAccount& account, const TMailMessage& m
     return {};
 }
 
-// Best effort: the message is gone and the client must hear so; without the
-// row a reply to it is only challenged as before.
-void TLocalSMTPServerMdl::RecordSent(const TAccount& account, const TMailMessage& message) const
+// Best effort (see TSentRecorder): the message is gone and the client must
+// hear so at once.
+void TLocalSMTPServerMdl::RecordSent(const TAccount& account, const TMailMessage& message)
 {
     const std::vector<std::string> ids = MessageIdsIn(message.Headers.Value("Message-ID"));
-    if (ids.empty())
-        return;
-    try {
-        TThreadData data(settings_.database);
-        data.AppendSentMessage(ids.front(), TSentKind::Relayed, account.Name());
-    } catch (const std::exception& e) {
-        WriteTrace({"SentMessages Error: ", e.what()}, 2);
-    }
+    if (!ids.empty())
+        sent_.Record(ids.front(), account.Name());
 }
 
 void TLocalSMTPServerMdl::NoticeRefusals(TAccount& account, const std::string& sender, const std::string& header)

@@ -53,6 +53,7 @@
 #include "config/optionsU.h"
 #include "core/mailmsgU.h"
 #include "proto/mailsenderdatamdl.h"
+#include "servers/smtpsrvsent.h"
 #include "servers/smtpsrvspool.h"
 #include "servers/srvbasethdU.h"
 
@@ -236,7 +237,8 @@ public:
     // Stops accepting and ends every connection at once, waiting for their
     // threads; a relay in progress is aborted (nothing of it counts as sent
     // by this server: the client never got its "250"). The upstream
-    // sessions kept for later messages end with QUIT. A relay handing an
+    // sessions kept for later messages end with QUIT, and the Message-IDs
+    // of relayed messages not written yet are written. A relay handing an
     // event to the main thread must get it, so the main thread must not call
     // this without running its event loop (TSMTPServerThread calls it on its
     // own thread). Owner thread only; idempotent.
@@ -284,7 +286,7 @@ private:
                        const TDataSpool& text, std::uint64_t bodyOffset, const std::string& clientFrom,
                        const std::vector<std::string>& envelope);
     void NoticeRefusals(TAccount& account, const std::string& sender, const std::string& header);
-    void RecordSent(const TAccount& account, const TMailMessage& message) const;
+    void RecordSent(const TAccount& account, const TMailMessage& message);
     // settings.serverHostName, else this machine's name, else "localhost".
     std::string ServerHostName() const;
 
@@ -292,6 +294,7 @@ private:
     TTlsMode mode_ = TTlsMode::None;
     std::shared_ptr<TlsContext> tls_;
     std::mutex relayMutex_;  // one relay at a time through sender_
+    TSentRecorder sent_;  // the Message-IDs of what went out
     std::atomic<bool> stopping_{false};  // StopListening has begun
     std::unique_ptr<TMailSender> sender_;
     TServerListener listener_;

@@ -200,15 +200,17 @@ void TSpoolDataSource::Rewind()
     stuffer_ = TRawTextStuffer();
 }
 
+// The header, the body and the final line share a piece while it is short
+// of kFilePiece: a short message goes out in one write, so the server wakes
+// for it once rather than once a part.
 std::string_view TSpoolDataSource::Next()
 {
     out_.clear();
-    while (out_.empty() && !finished_) {
-        if (!headerGiven_) {
-            headerGiven_ = true;
-            stuffer_.Feed(header_, out_);
-            continue;
-        }
+    if (!headerGiven_) {
+        headerGiven_ = true;
+        stuffer_.Feed(header_, out_);
+    }
+    while (!finished_ && out_.size() < kFilePiece) {
         try {
             spool_.Read(offset_, kFilePiece, in_);
         } catch (const std::exception&) {
@@ -218,7 +220,7 @@ std::string_view TSpoolDataSource::Next()
         if (in_.empty()) {
             stuffer_.Finish(out_);
             finished_ = true;
-            continue;
+            break;
         }
         offset_ += in_.size();
         stuffer_.Feed(in_, out_);

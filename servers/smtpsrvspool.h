@@ -93,8 +93,9 @@ private:
 
 // The DATA bytes of a spooled message for the relay: `header` (the header
 // block as it goes out), then the spool's bytes from bodyOffset, laid out as
-// StuffRawText does, read a piece at a time. header and spool must outlive
-// it.
+// StuffRawText does, read a piece at a time: a short message, final line
+// included, is one piece; a long one comes in pieces of about 64 KiB (after
+// the header). header and spool must outlive it.
 class TSpoolDataSource final : public TMailDataSource {
 public:
     TSpoolDataSource(std::string_view header, const TDataSpool& spool, std::uint64_t bodyOffset);

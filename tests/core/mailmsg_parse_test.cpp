@@ -256,6 +256,20 @@ TEST_P(MailMessageParse, GivesTheFieldsAndKeepsTheText) {
     test::ExpectSameFields(msg, test::LoadMessage(c.stored, TFeed::Whole));
 }
 
+// The relay reads the header alone: it must see every header field as the
+// whole parse does.
+TEST(MailMessageHeaderOnly, GivesTheHeaderFieldsOfTheWholeParse) {
+    for (const TParseCase& c : ParseCases()) {
+        TMailMessage whole = test::LoadMessage(c.stored, TFeed::Whole);
+        TMailMessage header;
+        header.LoadHeaderFromRaw(whole.SaveToRaw());
+        SCOPED_TRACE(c.name);
+        whole.Body.clear();
+        whole.Parts.clear();
+        test::ExpectSameFields(header, whole);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, MailMessageParse,
                          ::testing::Combine(::testing::ValuesIn(ParseCases()),
                                             ::testing::Values(TFeed::Whole, TFeed::ByteAtATime)),

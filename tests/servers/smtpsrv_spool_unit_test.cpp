@@ -162,5 +162,43 @@ TEST(DataSpool, RelaySourceGivesTheStuffedTextAgainAfterRewind)
     EXPECT_FALSE(source.ReadFailed());
 }
 
+// A short message leaves in one write, so the account's server wakes for it
+// once; a long one from a file still comes a bounded piece at a time.
+TEST(DataSpool, RelaySourceGivesAShortMessageInOnePieceALongOneInBoundedPieces)
+{
+    TempDir dir;
+    TDataMemoryBudget budget(1u << 20);
+    const std::string header = "From: a@b.example\r\nSubject: s\r\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::size_t memoryLimit;
+        std::size_t minPieces;
+        std::size_t maxPieces;
+    };
+    const Case cases[] = {
+        {"empty body", "", 1000, 1, 1},
+        {"short, in memory", "\r\n.leading dot\r\nlast line", 1000, 1, 1},
+        {"long, in a file", "\r\n" + SampleText(300000), 1000, 4, 7},
+    };
+    for (const Case& c : cases) {
+        TDataSpool spool(dir.path(), c.memoryLimit, budget);
+        spool.Append(header);
+        spool.Append(c.body);
+        spool.Finish();
+        TSpoolDataSource source(header, spool, header.size());
+        std::string sent;
+        std::size_t pieces = 0;
+        for (std::string_view piece = source.Next(); !piece.empty(); piece = source.Next()) {
+            sent += piece;
+            ++pieces;
+            EXPECT_LE(piece.size(), 200u * 1024) << c.name;
+        }
+        EXPECT_TRUE(sent == StuffRawText(header + c.body)) << c.name;
+        EXPECT_GE(pieces, c.minPieces) << c.name;
+        EXPECT_LE(pieces, c.maxPieces) << c.name;
+    }
+}
+
 } // namespace
 } // namespace bm::test
