@@ -144,6 +144,11 @@ void WriteBlock(TByteWriter& w, std::string_view bytes)
 
 std::string ReadBlock(TByteReader& r)
 {
+    return std::string(ReadBlockView(r));
+}
+
+std::string_view ReadBlockView(TByteReader& r)
+{
     if (r.Remaining() < 4) {
         r.Seek(r.Size());
         return {};
@@ -156,7 +161,7 @@ std::string ReadBlock(TByteReader& r)
         r.Seek(start);
         throw TStreamError(TruncatedMessage(static_cast<std::size_t>(length), r.Position() + 4, r.Size()));
     }
-    return std::string(r.ReadRaw(static_cast<std::size_t>(length)));
+    return r.ReadRaw(static_cast<std::size_t>(length));
 }
 
 } // namespace bm

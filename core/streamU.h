@@ -103,5 +103,7 @@ void WriteBlock(TByteWriter& w, std::string_view bytes);
 // A length beyond the remaining bytes throws TStreamError with the position
 // unchanged (nothing is allocated for it).
 std::string ReadBlock(TByteReader& r);
+// The same without a copy: the bytes as they lie in the reader's buffer.
+std::string_view ReadBlockView(TByteReader& r);
 
 } // namespace bm

@@ -121,6 +121,34 @@ std::atomic<bool> knownMessagesChanged{false};
 
 // --- A record's text lines --------------------------------------------------
 
+// An open file that blocks of text lines are read from, by offset.
+class TBlockFile {
+public:
+    TBlockFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    ~TBlockFile() { ::close(fd_); }
+    TBlockFile(const TBlockFile&) = delete;
+    TBlockFile& operator=(const TBlockFile&) = delete;
+
+    std::string Read(std::uint64_t offset, std::size_t size) const
+    {
+        std::string bytes(size, '\0');
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd_, bytes.data() + got, size - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw std::runtime_error("Cannot read " + path_.string());
+            got += static_cast<std::size_t>(n);
+        }
+        return bytes;
+    }
+
+private:
+    int fd_;
+    std::filesystem::path path_;
+};
+
 TTextLines::TTextLines(const std::vector<std::string>& lines) : block_(JoinLines(lines))
 {
     // A line that holds a line end (none does that a message's text gives)
@@ -152,13 +180,31 @@ TTextLines TTextLines::AdoptBlock(std::string&& block)
     return lines;
 }
 
+TTextLines TTextLines::InFile(std::shared_ptr<const TBlockFile> file, std::uint64_t offset, std::size_t size)
+{
+    TTextLines lines;
+    lines.file_ = std::move(file);
+    lines.offset_ = offset;
+    lines.size_ = size;
+    // Not in memory: nothing to pack.
+    lines.packed_ = true;
+    return lines;
+}
+
 std::vector<std::string> TTextLines::Lines() const
 {
-    return compressed_ ? SplitLines(Block()) : SplitLines(block_);
+    return compressed_ || file_ ? SplitLines(Block()) : SplitLines(block_);
 }
 
 std::string TTextLines::Block() const
 {
+    if (file_) {
+        std::string block = file_->Read(offset_, size_);
+        // Bytes that are no longer a block of lines: the file was changed.
+        if (!HasCrLfEnds(block))
+            throw std::runtime_error("knownmessages.dat was changed by another program");
+        return block;
+    }
     if (!compressed_)
         return block_;
     // Packed by this process from its own bytes: anything else than the
@@ -308,10 +354,18 @@ public:
 class TRecordSource {
 public:
     explicit TRecordSource(std::string_view whole) : view_(whole), atFileEnd_(true) {}
-    // Reads from the open descriptor fd (the caller closes it).
-    explicit TRecordSource(int fd) : fd_(fd) { More(); }
+    // Reads from the open file, which the records' text lines may go on
+    // referring to.
+    explicit TRecordSource(std::shared_ptr<const TBlockFile> file, int fd) : file_(std::move(file)), fd_(fd)
+    {
+        More();
+    }
 
     std::string_view Rest() const { return view_.substr(pos_); }
+    // The file the bytes come from (null for bytes in memory), and where in
+    // it Rest() starts.
+    const std::shared_ptr<const TBlockFile>& File() const { return file_; }
+    std::uint64_t Offset() const { return base_ + pos_; }
     void Consume(std::size_t count) { pos_ += count; }
     // Reads on, at least as much again as is held, so that a record of any
     // size is reached in a few reads; false at the end of the file. Throws
@@ -320,6 +374,7 @@ public:
     {
         if (atFileEnd_)
             return false;
+        base_ += pos_;
         buffer_.erase(0, pos_);
         pos_ = 0;
         const std::size_t held = buffer_.size();
@@ -348,12 +403,26 @@ public:
 
 private:
     static constexpr std::size_t kChunk = 256 * 1024;
+    std::shared_ptr<const TBlockFile> file_;
+    std::uint64_t base_ = 0; // where in the file buffer_ starts
     int fd_ = -1;
     std::string buffer_;
     std::string_view view_;
     std::size_t pos_ = 0;
     bool atFileEnd_ = false;
 };
+
+// A record's lines: left in the file when they are what this release writes
+// (a preview in CR LF form), else read into memory as the preview.
+TTextLines ReadTextLines(const TRecordSource& source, TByteReader& r)
+{
+    const std::string_view block = ReadBlockView(r);
+    if (source.File() && !block.empty() && block.size() <= kPreviewBytes && HasCrLfEnds(block)) {
+        const std::uint64_t at = source.Offset() + (r.Position() - block.size());
+        return TTextLines::InFile(source.File(), at, block.size());
+    }
+    return PreviewText(std::string(block));
+}
 
 std::vector<std::unique_ptr<TKnownMessage>> ReadRecords(TRecordSource& source, const TFilterExists& filterExists)
 {
@@ -382,7 +451,7 @@ std::vector<std::unique_ptr<TKnownMessage>> ReadRecords(TRecordSource& source, c
         record->SetBytes(raw);
         bool torn = false;
         try {
-            record->TextLines = PreviewText(ReadBlock(r));
+            record->TextLines = ReadTextLines(source, r);
             record->AttachmentNames = SplitLines(ReadBlock(r));
             std::string filter = ReadZString(r);
             if (!filter.empty() && filterExists && filterExists(filter))
@@ -447,15 +516,16 @@ void LoadKnownMessages(TMessageList& known, const TFilterExists& filterExists, c
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw std::runtime_error("Cannot read " + path.string());
+    // The records' lines are read from here when wanted; the descriptor lives
+    // as long as one of them does.
+    auto blocks = std::make_shared<const TBlockFile>(fd, path);
     std::vector<std::unique_ptr<TKnownMessage>> records;
     try {
-        TRecordSource source(fd);
+        TRecordSource source(blocks, fd);
         records = ReadRecords(source, filterExists);
     } catch (const TSourceError&) {
-        ::close(fd);
         throw std::runtime_error("Cannot read " + path.string());
     }
-    ::close(fd);
     known.Assign(std::move(records));
 }
 

@@ -39,7 +39,12 @@ class TMessageList;
 // Once nobody works on the lines any more (after the Mail check that made
 // them), Pack keeps the block compressed: text takes a half to a third of
 // its room that way, and the lines of a stored inbox are read seldom (the
-// preview of a taken message, a search, the file at exit).
+// preview of a taken message, a search, the file at exit). The lines of the
+// records read from knownmessages.dat at start stay in that file until they
+// are read: the program keeps it open, and replaces it only by renaming a
+// new file over it, so the bytes it read stay where they were.
+class TBlockFile;
+
 class TTextLines {
 public:
     TTextLines() = default;
@@ -52,6 +57,10 @@ public:
     // The same, taking over a block that is already in that form without a
     // copy (tens of thousands are read at start).
     static TTextLines AdoptBlock(std::string&& block);
+    // Lines that stay in the open file, size bytes at offset, already in
+    // the form of a block; read on each use. A file that no longer holds
+    // them (changed by another program) makes the readers throw.
+    static TTextLines InFile(std::shared_ptr<const TBlockFile> file, std::uint64_t offset, std::size_t size);
 
     std::vector<std::string> Lines() const;
     // The lines each ended by CR LF.
@@ -73,6 +82,8 @@ private:
     std::size_t size_ = 0;
     bool packed_ = false;
     bool compressed_ = false;
+    std::shared_ptr<const TBlockFile> file_; // set: the block is in the file, at offset_
+    std::uint64_t offset_ = 0;
 };
 
 // --- Known-message record --------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -533,6 +534,44 @@ TEST_F(DataFolderTest, LoadReadsAsTheWholeImageDoes)
             EXPECT_EQ(known.Item(80)->Id(), "id-79");
         }
     }
+}
+
+// The lines of records read at start stay in the file they came from: the
+// program's own save renames a new file over it and they still read the
+// same, while a file another program rewrote in place is an error, never
+// somebody else's text.
+TEST_F(DataFolderTest, LinesLeftInTheFileSurviveTheSaveOverIt)
+{
+    TMessageList list;
+    for (int i = 0; i < 3; ++i) {
+        auto r = SampleRecord("id-" + std::to_string(i));
+        r->TextLines = std::vector<std::string>(20 + i, "line of record " + std::to_string(i));
+        list.Add(std::move(r));
+    }
+    const std::string image = WriteKnownMessages(list);
+    SaveKnownMessages(list);
+    TMessageList known;
+    LoadKnownMessages(known, nullptr);
+    ASSERT_EQ(known.Count(), 3);
+    EXPECT_TRUE(known.Item(1)->TextLines.Packed()) << "nothing of it is held to pack";
+
+    SaveKnownMessages(known);
+    EXPECT_EQ(test::ReadFileBytes(GetDataFolder() / "knownmessages.dat"), image);
+    SaveKnownMessages(known);
+    EXPECT_EQ(WriteKnownMessages(known), image);
+    EXPECT_EQ(known.Item(2)->TextLines.Lines(), std::vector<std::string>(22, "line of record 2"));
+
+    // Rewritten in place (the same file, other bytes), as another program might.
+    TMessageList again;
+    LoadKnownMessages(again, nullptr);
+    {
+        std::ofstream out(GetDataFolder() / "knownmessages.dat", std::ios::binary | std::ios::in);
+        out << std::string(image.size(), 'x');
+    }
+    EXPECT_THROW(again.Item(2)->TextLines.Lines(), std::runtime_error);
+    EXPECT_THROW(SaveKnownMessages(again), std::runtime_error);
+    std::filesystem::resize_file(GetDataFolder() / "knownmessages.dat", 10);
+    EXPECT_THROW(again.Item(2)->TextLines.Block(), std::runtime_error);
 }
 
 TEST_F(DataFolderTest, UnreadableFileIsAnError)
