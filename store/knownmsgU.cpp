@@ -199,11 +199,10 @@ std::vector<std::string> TTextLines::Lines() const
 std::string TTextLines::Block() const
 {
     if (file_) {
+        // Checked only now, not for every record at start: a block of another
+        // writer with a lone CR or LF inside is read as the file would be.
         std::string block = file_->Read(offset_, size_);
-        // Bytes that are no longer a block of lines: the file was changed.
-        if (!HasCrLfEnds(block))
-            throw std::runtime_error("knownmessages.dat was changed by another program");
-        return block;
+        return HasCrLfEnds(block) ? block : NormalizeLineEnds(block);
     }
     if (!compressed_)
         return block_;
@@ -412,12 +411,12 @@ private:
     bool atFileEnd_ = false;
 };
 
-// A record's lines: left in the file when they are what this release writes
-// (a preview in CR LF form), else read into memory as the preview.
+// A record's lines: left in the file when they look like what this release
+// writes (a preview ended by CR LF), else read into memory as the preview.
 TTextLines ReadTextLines(const TRecordSource& source, TByteReader& r)
 {
     const std::string_view block = ReadBlockView(r);
-    if (source.File() && !block.empty() && block.size() <= kPreviewBytes && HasCrLfEnds(block)) {
+    if (source.File() && block.size() <= kPreviewBytes && block.ends_with("\r\n")) {
         const std::uint64_t at = source.Offset() + (r.Position() - block.size());
         return TTextLines::InFile(source.File(), at, block.size());
     }

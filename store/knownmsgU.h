@@ -57,9 +57,9 @@ public:
     // The same, taking over a block that is already in that form without a
     // copy (tens of thousands are read at start).
     static TTextLines AdoptBlock(std::string&& block);
-    // Lines that stay in the open file, size bytes at offset, already in
-    // the form of a block; read on each use. A file that no longer holds
-    // them (changed by another program) makes the readers throw.
+    // Lines that stay in the open file, size bytes at offset; read on each
+    // use. A file cut short meanwhile (by another program) makes the
+    // readers throw.
     static TTextLines InFile(std::shared_ptr<const TBlockFile> file, std::uint64_t offset, std::size_t size);
 
     std::vector<std::string> Lines() const;

@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -538,8 +537,7 @@ TEST_F(DataFolderTest, LoadReadsAsTheWholeImageDoes)
 
 // The lines of records read at start stay in the file they came from: the
 // program's own save renames a new file over it and they still read the
-// same, while a file another program rewrote in place is an error, never
-// somebody else's text.
+// same, while a file another program cut short in place is an error.
 TEST_F(DataFolderTest, LinesLeftInTheFileSurviveTheSaveOverIt)
 {
     TMessageList list;
@@ -561,17 +559,30 @@ TEST_F(DataFolderTest, LinesLeftInTheFileSurviveTheSaveOverIt)
     EXPECT_EQ(WriteKnownMessages(known), image);
     EXPECT_EQ(known.Item(2)->TextLines.Lines(), std::vector<std::string>(22, "line of record 2"));
 
-    // Rewritten in place (the same file, other bytes), as another program might.
+    // Cut short in place, as another program might: an error, not a preview
+    // that silently lost its text.
     TMessageList again;
     LoadKnownMessages(again, nullptr);
-    {
-        std::ofstream out(GetDataFolder() / "knownmessages.dat", std::ios::binary | std::ios::in);
-        out << std::string(image.size(), 'x');
-    }
+    std::filesystem::resize_file(GetDataFolder() / "knownmessages.dat", 10);
     EXPECT_THROW(again.Item(2)->TextLines.Lines(), std::runtime_error);
     EXPECT_THROW(SaveKnownMessages(again), std::runtime_error);
-    std::filesystem::resize_file(GetDataFolder() / "knownmessages.dat", 10);
-    EXPECT_THROW(again.Item(2)->TextLines.Block(), std::runtime_error);
+}
+
+TEST_F(DataFolderTest, AnotherWritersLineEndsReadAsTheFileWouldFromTheFile)
+{
+    TByteWriter w;
+    WriteVersion(w, kKnownMessagesVersion);
+    WriteInt32(w, 1);
+    w.WriteRaw(std::string(reinterpret_cast<const char*>(SampleRecord("lf")->Bytes().data()), kKnownRecordSize));
+    WriteBlock(w, "one\ntwo\rthree\r\n");
+    WriteBlock(w, "");
+    WriteZString(w, "");
+    test::WriteFileBytes(GetDataFolder() / "knownmessages.dat", w.TakeBytes());
+    TMessageList known;
+    LoadKnownMessages(known, nullptr);
+    ASSERT_EQ(known.Count(), 1);
+    EXPECT_EQ(known.Item(0)->TextLines.Lines(), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(known.Item(0)->TextLines.Block(), "one\r\ntwo\r\nthree\r\n");
 }
 
 TEST_F(DataFolderTest, UnreadableFileIsAnError)
