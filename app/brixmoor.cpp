@@ -204,6 +204,13 @@ private:
             PrintError(account, message);
             ErrorList().Clear();
         };
+        // Nobody can be asked for another password here: a refused login
+        // ends the account's check, and says so, instead of passing silently
+        // as a cancelled prompt would.
+        core.OnGetCredentials = [](TCredentialsRequest& request) {
+            ReportError(request.Reason + " (a run without a window cannot ask for the password)", request.Account);
+            return false;
+        };
         // Errors of the start-up (an unreadable stored password) came before
         // there was anyone to show them.
         for (const TError& e : ErrorList().TakeAll())

@@ -4,6 +4,7 @@
 #include "config/acctU.h"
 #include "config/optionsU.h"
 #include "core/pwdcrypt.h"
+#include "tests/support/dovecot.h"
 #include "tests/support/freeport.h"
 #include "tests/support/rawsocket.h"
 #include "tests/support/testenv.h"
@@ -152,6 +153,42 @@ bool WaitForText(QProcess& p, QByteArray& err, const char* text)
         err += p.readAllStandardError();
     }
     return true;
+}
+
+// A refused login cannot be answered with another password when there is no
+// window: the account's check ends and says so, instead of ending as
+// silently as a prompt the user cancelled.
+TEST(HeadlessPeers, ARefusedLoginSaysWhy)
+{
+    if (!std::filesystem::exists(kProgram))
+        GTEST_SKIP() << "build the brixmoor target first: " << kProgram;
+    DovecotServer dovecot;
+    dovecot.AddUser("joe", "right");
+    TempDir home;
+    const std::filesystem::path data = home.path() / "data" / "Veldhaven" / "Brixmoor 2.0";
+    TOptions options;
+    TAccountList accounts(options);
+    auto a = std::make_shared<TAccount>(options);
+    TAccountValues v;
+    v.Name = "Home";
+    v.Incoming.Server = "127.0.0.1";
+    v.Incoming.Port = dovecot.Pop3Port();
+    v.Incoming.UserName = "joe";
+    v.Incoming.Password = "wrong";
+    v.Outgoing.Server = "127.0.0.1";
+    a->SetValues(v);
+    accounts.Add(a);
+    accounts.SaveToFile(data / "accounts.ini");
+
+    QProcess p;
+    StartHeadless(p, HomeAt(home.path()));
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray err;
+    EXPECT_TRUE(WaitForText(p, err, "Finished mail check")) << err.toStdString();
+    EXPECT_TRUE(err.contains("brixmoor: error: Home: ")) << err.toStdString();
+    EXPECT_TRUE(err.contains("cannot ask for the password")) << err.toStdString();
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(30000));
 }
 
 // Options carried over with a dial-up setting and one account whose stored
