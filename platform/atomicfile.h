@@ -1,6 +1,7 @@
 #pragma once
 // Atomic replacement of a whole file: the rule for every file the program writes.
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,11 @@ void SyncFolder(const std::filesystem::path& folder);
 // Writes all of bytes to the descriptor, going on after an interrupted or
 // partial write; false (errno set) when the system refuses. Any thread.
 bool WriteAllBytes(int fd, std::string_view bytes);
+
+// Reads exactly size bytes at offset of the descriptor into data, going on
+// after an interrupted or partial read; false (errno set, EIO when the file
+// ends first) otherwise. Any thread.
+bool ReadAllBytesAt(int fd, std::uint64_t offset, char* data, std::size_t size);
 
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/loggerU.h"
+#include "platform/atomicfile.h"
 #include "platform/privatefiles.h"
 
 namespace bm {
@@ -174,15 +175,8 @@ void TDataSpool::Read(std::uint64_t offset, std::size_t n, std::string& out) con
         return;
     }
     out.resize(n);
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd_, out.data() + got, n - got, static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            throw std::runtime_error("Cannot read the spool file: " + ErrnoText(r < 0 ? errno : EIO));
-        got += static_cast<std::size_t>(r);
-    }
+    if (!ReadAllBytesAt(fd_, offset, out.data(), n))
+        throw std::runtime_error("Cannot read the spool file: " + ErrnoText(errno));
 }
 
 // --- TSpoolDataSource --------------------------------------------------------

@@ -129,18 +129,13 @@ public:
     TBlockFile(const TBlockFile&) = delete;
     TBlockFile& operator=(const TBlockFile&) = delete;
 
+    int Descriptor() const { return fd_; }
+
     std::string Read(std::uint64_t offset, std::size_t size) const
     {
         std::string bytes(size, '\0');
-        std::size_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::pread(fd_, bytes.data() + got, size - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw std::runtime_error("Cannot read " + path_.string());
-            got += static_cast<std::size_t>(n);
-        }
+        if (!ReadAllBytesAt(fd_, offset, bytes.data(), size))
+            throw std::runtime_error("Cannot read " + path_.string());
         return bytes;
     }
 
@@ -202,7 +197,9 @@ std::string TTextLines::Block() const
         // Checked only now, not for every record at start: a block of another
         // writer with a lone CR or LF inside is read as the file would be.
         std::string block = file_->Read(offset_, size_);
-        return HasCrLfEnds(block) ? block : NormalizeLineEnds(block);
+        if (HasCrLfEnds(block))
+            return block;
+        return NormalizeLineEnds(block);
     }
     if (!compressed_)
         return block_;
@@ -355,7 +352,8 @@ public:
     explicit TRecordSource(std::string_view whole) : view_(whole), atFileEnd_(true) {}
     // Reads from the open file, which the records' text lines may go on
     // referring to.
-    explicit TRecordSource(std::shared_ptr<const TBlockFile> file, int fd) : file_(std::move(file)), fd_(fd)
+    explicit TRecordSource(std::shared_ptr<const TBlockFile> file)
+        : file_(std::move(file)), fd_(file_->Descriptor())
     {
         More();
     }
@@ -520,7 +518,7 @@ void LoadKnownMessages(TMessageList& known, const TFilterExists& filterExists, c
     auto blocks = std::make_shared<const TBlockFile>(fd, path);
     std::vector<std::unique_ptr<TKnownMessage>> records;
     try {
-        TRecordSource source(blocks, fd);
+        TRecordSource source(blocks);
         records = ReadRecords(source, filterExists);
     } catch (const TSourceError&) {
         throw std::runtime_error("Cannot read " + path.string());

@@ -106,6 +106,24 @@ TEST(Headless, FirstStartChoosesPortsServesAndShutsDownInOrder)
     }
 }
 
+// The one account "Home" of user joe at 127.0.0.1:port, saved in the data folder.
+void SaveHomeAccount(const std::filesystem::path& data, std::uint16_t port, const std::string& password)
+{
+    TOptions options;
+    TAccountList accounts(options);
+    auto a = std::make_shared<TAccount>(options);
+    TAccountValues v;
+    v.Name = "Home";
+    v.Incoming.Server = "127.0.0.1";
+    v.Incoming.Port = port;
+    v.Incoming.UserName = "joe";
+    v.Incoming.Password = password;
+    v.Outgoing.Server = "127.0.0.1";
+    a->SetValues(v);
+    accounts.Add(a);
+    accounts.SaveToFile(data / "accounts.ini");
+}
+
 // An account whose server refuses the connection: the start-up check's error
 // reaches standard error and the trace.
 TEST(Headless, ErrorsOfACheckGoToStandardErrorAndTheTrace)
@@ -116,19 +134,7 @@ TEST(Headless, ErrorsOfACheckGoToStandardErrorAndTheTrace)
     const QProcessEnvironment env = HomeAt(home.path());
     const std::filesystem::path data = home.path() / "data" / "Veldhaven" / "Brixmoor 2.0";
     const TClosedPort closed; // the account's server refuses the connection
-    TOptions options;
-    TAccountList accounts(options);
-    auto a = std::make_shared<TAccount>(options);
-    TAccountValues v;
-    v.Name = "Home";
-    v.Incoming.Server = "127.0.0.1";
-    v.Incoming.Port = closed;
-    v.Incoming.UserName = "joe";
-    v.Incoming.Password = "secret";
-    v.Outgoing.Server = "127.0.0.1";
-    a->SetValues(v);
-    accounts.Add(a);
-    accounts.SaveToFile(data / "accounts.ini");
+    SaveHomeAccount(data, closed, "secret");
 
     QProcess p;
     StartHeadless(p, env);
@@ -166,19 +172,7 @@ TEST(HeadlessPeers, ARefusedLoginSaysWhy)
     dovecot.AddUser("joe", "right");
     TempDir home;
     const std::filesystem::path data = home.path() / "data" / "Veldhaven" / "Brixmoor 2.0";
-    TOptions options;
-    TAccountList accounts(options);
-    auto a = std::make_shared<TAccount>(options);
-    TAccountValues v;
-    v.Name = "Home";
-    v.Incoming.Server = "127.0.0.1";
-    v.Incoming.Port = dovecot.Pop3Port();
-    v.Incoming.UserName = "joe";
-    v.Incoming.Password = "wrong";
-    v.Outgoing.Server = "127.0.0.1";
-    a->SetValues(v);
-    accounts.Add(a);
-    accounts.SaveToFile(data / "accounts.ini");
+    SaveHomeAccount(data, dovecot.Pop3Port(), "wrong");
 
     QProcess p;
     StartHeadless(p, HomeAt(home.path()));
